@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/ui.h"
+#include "platform/win32/owner_draw.h"
 
 namespace bv::win32 {
 
@@ -92,9 +94,6 @@ public:
 private:
     struct Resources;
     static LRESULT CALLBACK MainProc(HWND, UINT, WPARAM, LPARAM);
-    static LRESULT CALLBACK PanelProc(HWND, UINT, WPARAM, LPARAM);
-    static LRESULT CALLBACK ContainerProc(HWND, UINT, WPARAM, LPARAM);
-    static LRESULT CALLBACK MemoProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
     LRESULT HandleMain(HWND, UINT, WPARAM, LPARAM);
     // Handles the keys and clicks that are waiting and the messages posted
     // with them, but no painting (a tick among them is dropped: the one being
@@ -117,21 +116,12 @@ private:
     // Keeps the group's tab stop on that item.
     void UpdateRadioTabStop(ui::ControlId group);
     bool CreateControls();
+    // Places every control for the window's client size (platform/arrange.h).
     void LayoutControls();
-    // Places the children of `parent`, whose client area is w by h, and
-    // theirs in turn. The design pass only records every control's size at
-    // the window's design size, which anchored controls measure from.
-    void Arrange(ui::ControlId parent, int w, int h, bool design);
     void OnCommand(WPARAM wp, LPARAM lp);
-    // How a push button's face is drawn: text, letter spacing and picture.
-    struct ButtonFace {
-        std::wstring text;
-        int spacing = 0, textWidth = 0, textHeight = 0;
-        HBITMAP picture = nullptr;
-        int pictureSize = 0, gap = 0;
-    };
-    ButtonFace LayOutButton(HDC dc, ui::ControlId ctl) const;
-    void DrawButton(const DRAWITEMSTRUCT& dis);
+    // How a push button is drawn now: its text, picture, and whether it is
+    // the default button of the page on show.
+    ButtonLook LookOf(ui::ControlId ctl) const;
     // A length designed at 96 dots per inch, at the window's scale.
     int Scale(int v) const;
     // Fonts, pictures and icons for the current scale, handed to the controls.
@@ -139,8 +129,6 @@ private:
     void ApplyResources();
     HFONT FontOf(const ui::Font& font) const;
     HFONT FontOf(ui::ControlId ctl) const;
-    // The outer size of a window with this client size at the current scale.
-    SIZE OuterSize(int clientWidth, int clientHeight) const;
     const ui::ControlDef* Def(ui::ControlId ctl) const;
     // The Kind::Window entry: the window's design size and limits.
     const ui::ControlDef& WindowDef() const;
@@ -162,11 +150,10 @@ private:
     // A tick is being delivered (the keys before it are being handled).
     bool inTick_ = false;
     std::vector<ui::ControlId> pages_;
-    std::map<ui::ControlId, SIZE> designSizes_;
     ui::ControlId activePage_ = ui::kNoControl;
     bool tabsVisible_ = true;
     int dpi_ = 96;
-    Resources* res_ = nullptr;
+    std::unique_ptr<Resources> res_;
 };
 
 }  // namespace bv::win32
