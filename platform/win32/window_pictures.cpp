@@ -17,15 +17,9 @@ constexpr int kIconId = 1;
 // A 32-bit top-down bitmap of the given size, drawn by `paint`.
 template <class Paint>
 Gdi<HBITMAP> DrawBitmap(int w, int h, Paint paint) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
     HDC screen = GetDC(nullptr);
-    Gdi<HBITMAP> bmp(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    Gdi<HBITMAP> bmp = TopDownBitmap(screen, w, h, &bits);
     {
         MemoryDc dc(screen, bmp.get());
         ReleaseDC(nullptr, screen);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/win32/gdi.h"
+
 namespace bv::test {
 namespace {
 
@@ -31,26 +33,18 @@ Pixels CaptureWindow(HWND hwnd) {
     int w = r.right - r.left, h = r.bottom - r.top;
     if (w <= 0 || h <= 0) return out;
     HDC src = GetWindowDC(hwnd);
-    HDC mem = CreateCompatibleDC(src);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(src, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, w, h, src, 0, 0, SRCCOPY);
-    GdiFlush();
+    win32::Gdi<HBITMAP> bmp = win32::TopDownBitmap(src, w, h, &bits);
+    {
+        win32::MemoryDc mem(src, bmp.get());
+        BitBlt(mem.get(), 0, 0, w, h, src, 0, 0, SRCCOPY);
+        GdiFlush();
+    }
     out.width = w;
     out.height = h;
     const uint32_t* px = static_cast<const uint32_t*>(bits);
     out.rgb.assign(px, px + static_cast<size_t>(w) * h);
     for (uint32_t& p : out.rgb) p &= 0xFFFFFF;
-    SelectObject(mem, old);
-    DeleteObject(bmp);
-    DeleteDC(mem);
     ReleaseDC(hwnd, src);
     return out;
 }
