@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/os.h"
+#include "platform/shell.h"
 #include "app/unattended.h"
 #include "archive/zip_archiver.h"
 #include "tests/app/wizard_fixture.h"

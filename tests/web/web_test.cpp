@@ -15,6 +15,7 @@
 #include "util/error.h"
 #include "web/http_get.h"
 #include "web/internet.h"
+#include "web/signed_list.h"
 #include "web/vendor.h"
 
 namespace bv {
