@@ -9,6 +9,7 @@
 #include "transfer/dmClient.h"
 #include "util/log.h"
 #include "transfer/notify.h"
+#include "base/error.h"
 #include "util/error.h"
 #include "util/strings.h"
 
@@ -396,7 +397,7 @@ void TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstri
         Error failure = Services.DownloadFailure ? Services.DownloadFailure() : Error{};
         const std::wstring& cause = failure.detail;
         WriteLog(L"DownloadFileDirect Not saved: " + localPath + (cause.empty() ? L"" : L" - " + cause));
-        if (failure.code == kNotTrusted) {
+        if (failure.Is(DownloadError::Untrusted)) {
             UntrustedFiles.push_back(localPath + L": " + cause);
             ShowStatus(L"Not saved: " + localPath + L" - " + cause);
         }
@@ -406,9 +407,7 @@ void TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstri
 
 // ---- Finishing ----
 
-std::wstring ProblemText(const Error& problem) {
-    return problem.native ? problem.detail + L": " + os::SystemErrorText(problem.native) : problem.detail;
-}
+std::wstring ProblemText(const Error& problem) { return os::ErrorText(problem); }
 
 void TMainF::FinishInstallation() {
     // No step stops the others; what went wrong is gathered, logged with
@@ -456,8 +455,8 @@ std::vector<Error> TMainF::renameExe() {
         }
         Result<void> moved = fs::RenameFile(oldPath, newPath);
         if (moved) continue;
-        Error problem{1, removeError ? removeError : moved.error().native,
-                      oldPath + L" was not renamed to " + newPath};
+        Error problem(SystemCode(removeError ? removeError : moved.error().native),
+                      oldPath + L" was not renamed to " + newPath);
         WriteLog(L"renameExe failed: " + ProblemText(problem));
         problems.push_back(std::move(problem));
     }

@@ -11,7 +11,7 @@
 #include "app/programs.h"
 #include "app/services.h"
 #include "platform/ui.h"
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv {
 

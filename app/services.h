@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/questions.h"
-#include "util/error.h"
+#include "web/http_get.h"
 
 namespace bv {
-
-// Why a download failed (Error::code of DownloadFailure).
-enum DownloadFailureKind : int {
-    kNotFetched = 1,  // it did not arrive whole (status, network, disk)
-    // It arrived, but the vendor's signed list does not vouch for it; it
-    // was deleted.
-    kNotTrusted = 2,
-};
 
 struct WizardServices {
     std::function<std::wstring(const std::wstring& name)> ReadSetting;
@@ -31,7 +24,7 @@ struct WizardServices {
     // also checks each file against the vendor's signed list.
     std::function<bool(const std::wstring& url, const std::wstring& localPath)> DownloadToFile;
     // Why the last DownloadToFile that answered false failed: the kind
-    // (DownloadFailureKind) and the cause as the log tells it.
+    // (a DownloadError) and the cause as the log tells it.
     std::function<Error()> DownloadFailure;
     // Removes what a failed download of `localPath` kept to continue from.
     std::function<void(const std::wstring& localPath)> DiscardPartial;

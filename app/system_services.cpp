@@ -14,8 +14,6 @@
 
 namespace bv {
 
-static_assert(int(kNotFetched) == int(kDownloadFailed) && int(kNotTrusted) == int(kDownloadUntrusted));
-
 void UseSystemServices(TMainF& form) { UseSystemServices(form, BuiltInVendorKey()); }
 
 void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKey) {

@@ -21,12 +21,12 @@ public:
     void ShowError(const std::wstring& text) override { asked_.ShowError(text); }
     Answer AskPassword(const std::wstring& memberName, std::wstring& password) override {
         Answer answer = asked_.AskPassword(memberName, password);
-        if (answer != Answer::Ok) notes_.push_back(Error{0, 0, memberName + L" was skipped: it needs a password"});
+        if (answer != Answer::Ok) notes_.push_back(Error(memberName + L" was skipped: it needs a password"));
         return answer;
     }
     Answer AskFailure(const std::wstring& message, bool canRetry) override {
         Answer answer = asked_.AskFailure(message, canRetry);
-        if (answer != Answer::Retry) notes_.push_back(Error{0, 0, message});
+        if (answer != Answer::Retry) notes_.push_back(Error(message));
         return answer;
     }
 
@@ -43,7 +43,7 @@ bool UnzipNoting(const std::wstring& Password, const std::wstring& ArchivePath,
     std::vector<Error> local;
     NotingQuestions noting(questions, notes ? *notes : local);
     auto note = [&](const std::wstring& text, int number) {
-        if (notes) notes->push_back(Error{number, 0, text});
+        if (notes) notes->push_back(number ? Error(static_cast<ZipErrorNumber>(number), text) : Error(text));
     };
     try {
         ZipArchiver zip;
@@ -145,7 +145,7 @@ std::vector<Error> UnzipExtraBaseFiles(const std::wstring& InstallFolder, const 
             }
         }
     } catch (const std::exception&) {
-        problems.push_back(Error{0, 0, L"the start-up files could not be extracted"});
+        problems.push_back(Error(L"the start-up files could not be extracted"));
     }
     return problems;
 }

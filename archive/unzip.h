@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/questions.h"
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv {
 

@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!doc) std::abort();
         bv::Result<Value> again = ReadMethodResponse(doc.value());
         if (!again || !(again.value() == answer.value())) std::abort();
-    } else if (answer.error().code == kFaultAnswer) {
-        int32_t code = static_cast<int32_t>(answer.error().native);
+    } else if (answer.error().Is(XmlRpcError::FaultAnswer)) {
+        int32_t code = FaultCodeOf(answer.error());
         bv::Result<Value> again = ReadMethodResponse(WriteFault(code, answer.error().detail));
-        if (again || again.error().code != kFaultAnswer || again.error().native != answer.error().native)
+        if (again || !again.error().Is(XmlRpcError::FaultAnswer) || FaultCodeOf(again.error()) != code)
             std::abort();
-    } else if (answer.error().code != kNotXmlRpc) {
+    } else if (!answer.error().Is(XmlRpcError::NotXmlRpc)) {
         std::abort();
     }
     // What a result handler would receive never fails to exist.

@@ -1,9 +1,9 @@
 // File-system services on Windows paths ("C:\BV500\ZODed.___"): one open file
 // type, whole-file helpers, attributes, MS-DOS times, folders and listings.
 // Natively a drive letter maps to a folder chosen with MapDrive and "\"
-// becomes "/". A failing call answers an Error whose `native` is the
-// system's code (a Win32 error; errno natively), for os::SystemErrorText;
-// plain yes/no questions answer bool.
+// becomes "/". A failing call answers an Error with no code of ours whose
+// `native` is the system's code (kind System: a Win32 error; errno
+// natively), for os::NativeText; plain yes/no questions answer bool.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv::fs {
 

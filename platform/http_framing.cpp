@@ -34,18 +34,18 @@ Result<Framing> ReadFraming(const std::vector<std::pair<std::wstring, std::wstri
         if (!SameName(name, L"Content-Length")) continue;
         std::wstring value = Trimmed(raw);
         // Plain decimal digits, small enough for 63 bits (18 digits are).
-        if (value.empty() || value.size() > 18) return Error{kBroken, 0, L"Content-Length is not a length: " + raw};
+        if (value.empty() || value.size() > 18) return Error(TransportError::Broken, L"Content-Length is not a length: " + raw);
         int64_t n = 0;
         for (wchar_t c : value) {
-            if (c < L'0' || c > L'9') return Error{kBroken, 0, L"Content-Length is not a length: " + raw};
+            if (c < L'0' || c > L'9') return Error(TransportError::Broken, L"Content-Length is not a length: " + raw);
             n = n * 10 + (c - L'0');
         }
         if (framing.contentLength >= 0 && framing.contentLength != n)
-            return Error{kBroken, 0, L"two different Content-Length values"};
+            return Error(TransportError::Broken, L"two different Content-Length values");
         framing.contentLength = n;
     }
     if (coded && framing.contentLength >= 0)
-        return Error{kBroken, 0, L"Content-Length beside Transfer-Encoding"};
+        return Error(TransportError::Broken, L"Content-Length beside Transfer-Encoding");
     framing.chunked = coded;
     return framing;
 }

@@ -11,16 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv::http {
 
-// Error codes of the transport.
-enum ErrorCode : int {
-    kConnectError = 1,  // setting the connection up raised an error
-    kConnectFail = 2,   // the connection attempt failed
-    kBroken = 3,        // the connection broke, or could not reach the server
-    kAborted = 4,       // Abort() was called
+// Error codes of the transport. A system error behind one (WinInet's) is
+// its native, of kind System.
+enum class TransportError {
+    ConnectError = 1,  // setting the connection up raised an error
+    ConnectFail,       // the connection attempt failed
+    Broken,            // the connection broke, or could not reach the server
+    Aborted,           // Abort() was called
 };
 
 using Header = std::pair<std::wstring, std::wstring>;
@@ -45,7 +46,7 @@ inline constexpr size_t kMaxAnswerHead = 64 * 1024;
 // that many bytes; with a transfer coding (chunked) it ends at the coding's
 // last chunk; with neither it runs to the close. A length that is not plain
 // digits, lengths that differ, or a length beside a transfer coding make the
-// answer broken (kBroken): its body's end cannot be trusted.
+// answer broken (TransportError::Broken): its body's end cannot be trusted.
 struct Framing {
     int64_t contentLength = -1;  // -1: none
     bool chunked = false;        // a transfer coding delimits the body
@@ -61,7 +62,7 @@ struct ResponseHead {
 
 // One open connection. Calls come from one thread at a time, except Abort,
 // which any thread may call at any time: it makes a blocked call return
-// (kAborted) and every later call fail.
+// (TransportError::Aborted) and every later call fail.
 class Connection {
 public:
     virtual ~Connection() = default;
@@ -93,7 +94,7 @@ public:
 // user's proxy applies): connect timeout 10 s (kept by the transport itself)
 // and receive timeout 120 s per request, no cache, no redirects followed, no
 // cookies, credentials or dialogs, connections kept alive. An answer head
-// larger than kMaxAnswerHead, or whose framing is broken, fails (kBroken).
+// larger than kMaxAnswerHead, or whose framing is broken, fails (TransportError::Broken).
 std::unique_ptr<Transport> MakeSystemTransport();
 #endif
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv::net {
 
@@ -33,24 +33,25 @@ struct HttpGetAnswer {
 };
 
 // Why a GET or a connection check failed: `code` says which step,
-// `native` carries the system's code (Win32 or Winsock error) or, for
-// kNetStatus, the HTTP status; `detail` is the text the callers log.
-enum NetError : int {
-    kNetBadUrl = 1,    // not a plain HTTP URL
-    kNetHostNotFound,  // the name lookup failed or took too long
-    kNetSystem,        // a system call failed (native: its error code)
-    kNetStatus,        // an answer arrived with a status outside 200-299
-    kNetNotStored,     // the sink refused a block
-    kNetShortBody,     // the body ended before its announced length or last chunk
-    kNetBroken,        // the answer's head or framing cannot be trusted, or
-                       // the body ran past its announced length
+// `native` carries the system's code (a Win32 or Winsock error, kind
+// System) or, for Status, the answer's status (kind HttpStatus); `detail` is
+// the text the callers log.
+enum class NetError {
+    BadUrl = 1,    // not a plain HTTP URL
+    HostNotFound,  // the name lookup failed or took too long
+    System,        // a system call failed (native: its error code)
+    Status,        // an answer arrived with a status outside 200-299
+    NotStored,     // the sink refused a block
+    ShortBody,     // the body ended before its announced length or last chunk
+    Broken,        // the answer's head or framing cannot be trusted, or
+                   // the body ran past its announced length
 };
 
 // Receives each block of the body as it arrives; answering false stops the
 // transfer, which then fails.
 using BodySink = std::function<bool(std::string_view block)>;
 // Receives a 2xx answer's status and head before its body; answering false
-// stops the transfer, which then fails (kNetNotStored).
+// stops the transfer, which then fails (NetError::NotStored).
 using HeadSink = std::function<bool(const HttpGetAnswer& head)>;
 
 // One GET, redirects not followed, no proxy, no cache, no connection kept

@@ -1,10 +1,13 @@
 // Operating-system services the portable core needs: local time, thread ids,
-// code-page conversion and the process's command line.
+// code-page conversion, the process's command line, and the system's errors
+// read and put into words.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace bv::os {
 
@@ -41,8 +44,26 @@ std::wstring FromUtf16Le(std::string_view bytes);
 std::string ToUtf16Le(std::wstring_view text, uint32_t& units);
 
 // The system's text for one of its error codes (a Win32 error; errno natively),
-// without a final line break.
+// without a final line break. On Windows the internet client's errors
+// (WinInet's, and the Winsock errors the plain GET reports as those) have
+// texts of our own, the ones the log has always shown.
 std::wstring SystemErrorText(uint32_t code);
+
+// The calling thread's last system error (GetLastError; errno natively).
+// Every failure of a system call is read through here.
+uint32_t LastErrorCode();
+// That error as a failure: `code` (none for a bare file or settings call),
+// the system's code, and `detail`.
+Error LastError(ErrorCode code, std::wstring detail);
+Error LastError(std::wstring detail = {});
+
+// The words for an error's number: the system's text for a system code;
+// empty for no number and for the other kinds, which their callers put into
+// the detail themselves (an HTTP status, a fault code).
+std::wstring NativeText(const Error& error);
+// An error in words: its detail, and after it ": " and the system's text
+// when it carries a system code.
+std::wstring ErrorText(const Error& error);
 
 // Upper case by the rules of the user's locale.
 std::wstring UpperLocale(std::wstring_view text);

@@ -3,16 +3,20 @@
 #pragma once
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv::shell {
 
 // The current user's file-system desktop folder, without a final "\".
 std::wstring DesktopFolder();
 
+enum class ShellError {
+    LinkNotSaved = 1,  // the shell refused a step of writing the link
+};
+
 // Writes a shell link at `linkFile` to `target`, with `workingFolder` as its
 // working folder and nothing else set. When the shell refuses, the error
-// names the step and carries the system's code.
+// (LinkNotSaved) names the step and carries the system's code.
 Result<void> SaveShellLink(const std::wstring& target, const std::wstring& workingFolder,
                            const std::wstring& linkFile);
 

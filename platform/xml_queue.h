@@ -26,10 +26,10 @@ protected:
     virtual void Advance() = 0;
 
     // Drops what was queued: after an error every call fails.
-    void Fail(int code, std::wstring detail) {
+    void Fail(XmlError code, std::wstring detail) {
         failed_ = true;
         nodes_.clear();
-        error_ = Error{code, 0, std::move(detail)};
+        error_ = Error(code, std::move(detail));
     }
 
     std::deque<Node> nodes_;

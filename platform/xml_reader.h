@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv::xml {
 
@@ -27,9 +27,11 @@ struct Node {
 };
 
 // Error codes of the reader.
-constexpr int kXmlMalformed = 1;  // not well-formed, truncated, or a DTD
-constexpr int kXmlTooDeep = 2;    // elements nested deeper than the limit
-constexpr int kXmlUnavailable = 3;  // the system's parser could not be loaded
+enum class XmlError {
+    Malformed = 1,  // not well-formed, truncated, or a DTD
+    TooDeep,        // elements nested deeper than the limit
+    Unavailable,    // the system's parser could not be loaded
+};
 
 class Reader {
 public:

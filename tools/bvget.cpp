@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "base/error.h"
 #include "util/error.h"
 #include "web/http_get.h"
 

@@ -112,7 +112,7 @@ public:
             if (written && !closed) written = closed;
             if (!written)
                 request.failure = L"the block at offset " + std::to_wstring(offset) +
-                                  L" could not be written: " + os::SystemErrorText(written.error().native);
+                                  L" could not be written: " + os::NativeText(written.error());
         }
 
         if (e.complete) {
@@ -121,7 +121,7 @@ public:
                     Result<void> placed = fs::RenameOver(request.partial, dest);
                     if (!placed)
                         request.failure = L"the old file could not be replaced: " +
-                                          os::SystemErrorText(placed.error().native);
+                                          os::NativeText(placed.error());
                 }
                 if (!request.failure.empty()) RemovePartial(request);
                 request.partial.clear();

@@ -11,7 +11,7 @@
 #include "platform/http_transport.h"
 #include "platform/ui_handover.h"
 #include "transfer/http_client.h"
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv {
 

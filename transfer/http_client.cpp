@@ -160,10 +160,10 @@ void httpClient::Worker() {
             lock.unlock();
             Result<std::unique_ptr<http::Connection>> opened =
                 transport_ ? transport_->Open(host, port)
-                           : Result<std::unique_ptr<http::Connection>>(Error{http::kConnectError, 0, L"no transport"});
+                           : Result<std::unique_ptr<http::Connection>>(Error(http::TransportError::ConnectError, L"no transport"));
             lock.lock();
             if (!opened) {
-                Cause cause = opened.error().code == http::kConnectFail ? Cause::ConnectFail : Cause::ConnectError;
+                Cause cause = opened.error().Is(http::TransportError::ConnectFail) ? Cause::ConnectFail : Cause::ConnectError;
                 if (stopping_) cause = Cause::Stopped;
                 SetState(State::Closed, cause == Cause::ConnectFail ? L"connect failed" : L"connect error");
                 Queued active = std::move(queue_.front());
@@ -255,8 +255,8 @@ httpClient::Cause httpClient::CauseOf(const Error& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return Cause::Stopped;
     if (timedOut_) return Cause::TimedOut;
-    if (error.code == http::kConnectFail) return Cause::ConnectFail;
-    if (error.code == http::kConnectError) return Cause::ConnectError;
+    if (error.Is(http::TransportError::ConnectFail)) return Cause::ConnectFail;
+    if (error.Is(http::TransportError::ConnectError)) return Cause::ConnectError;
     return Cause::Broken;
 }
 
@@ -314,7 +314,7 @@ httpClient::Cause httpClient::Serve(Queued& active, http::Connection& connection
             n = got.value();
             TouchUnlocked();
             // The close came before the announced length: a broken answer.
-            if (n == 0 && length >= 0) return CauseOf(Error{http::kBroken, 0, L"answer cut off"});
+            if (n == 0 && length >= 0) return CauseOf(Error(http::TransportError::Broken, L"answer cut off"));
         }
         received += static_cast<int64_t>(n);
         e.block = std::string_view(buffer_.data(), n);

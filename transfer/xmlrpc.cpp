@@ -328,10 +328,10 @@ public:
     }
 
     Error Failure() const {
-        if (badDate_) return Error{kNotXmlRpc, 0, L"a date outside the years 0000-9999 or invalid"};
-        if (badFault_) return Error{kNotXmlRpc, 0, L"a fault cannot be sent as a value"};
-        return Error{kNotXmlRpc, bad_,
-                     L"a character XML cannot carry (U+" + Hex(bad_) + L")"};
+        if (badDate_) return Error(XmlRpcError::NotXmlRpc, L"a date outside the years 0000-9999 or invalid");
+        if (badFault_) return Error(XmlRpcError::NotXmlRpc, L"a fault cannot be sent as a value");
+        return Error(XmlRpcError::NotXmlRpc,
+                     L"a character XML cannot carry (U+" + Hex(bad_) + L")");
     }
 
     std::string out;
@@ -522,7 +522,7 @@ public:
         Result<xml::Node> r = reader_->Next();
         if (!r) {
             error_ = r.error();
-            error_.code = kNotXmlRpc;
+            error_.code = XmlRpcError::NotXmlRpc;
             return false;
         }
         node = std::move(r.value());
@@ -530,7 +530,7 @@ public:
     }
 
     bool Fail(std::wstring detail) {
-        if (error_.detail.empty()) error_ = Error{kNotXmlRpc, 0, std::move(detail)};
+        if (error_.detail.empty()) error_ = Error(XmlRpcError::NotXmlRpc, std::move(detail));
         return false;
     }
     bool Start(const wchar_t* name) {
@@ -687,7 +687,7 @@ Result<Value> ReadMethodResponse(std::string_view body) {
         const Value* text = fault.member(L"faultString");
         int64_t c = code && code->isInteger() ? code->integer() : 0;
         std::wstring t = text ? AsText(*text) : AsText(fault);
-        return Error{kFaultAnswer, static_cast<uint32_t>(static_cast<int32_t>(c)), std::move(t)};
+        return Error(XmlRpcError::FaultAnswer, RemoteFault(static_cast<int32_t>(c)), std::move(t));
     }
     if (n.kind != xml::NodeKind::Start || n.name != L"params") {
         p.Fail(L"expected <params> or <fault>");
@@ -738,8 +738,7 @@ Result<MethodCall> ReadMethodCall(std::string_view body) {
 Value AnswerValue(std::string_view body) {
     Result<Value> r = ReadMethodResponse(body);
     if (r) return std::move(r.value());
-    if (r.error().code == kFaultAnswer)
-        return Value::Fault(static_cast<int32_t>(r.error().native), r.error().detail);
+    if (r.error().Is(XmlRpcError::FaultAnswer)) return Value::Fault(FaultCodeOf(r.error()), r.error().detail);
     return Value::Fault(0, L"not an XML-RPC answer: " + r.error().detail);
 }
 

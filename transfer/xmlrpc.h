@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv::xmlrpc {
 
@@ -92,9 +92,14 @@ struct Member {
 // a fault "fault <code>: <text>".
 std::wstring AsText(const Value& value);
 
-// Error codes of the reader (Error::code); a fault's code is in Error::native.
-constexpr int kNotXmlRpc = 1;  // not XML, or XML that is not XML-RPC
-constexpr int kFaultAnswer = 2;  // a <fault> answer: detail is faultString
+// Error codes of the reader (Error::code).
+enum class XmlRpcError {
+    NotXmlRpc = 1,  // not XML, or XML that is not XML-RPC
+    FaultAnswer,    // a <fault> answer: detail is faultString, native (kind
+                    // RemoteFault) its faultCode
+};
+// The faultCode of a FaultAnswer error.
+inline int32_t FaultCodeOf(const Error& error) { return static_cast<int32_t>(error.native); }
 
 // Values nested deeper than this (arrays and structs) are refused.
 constexpr int kMaxValueDepth = 64;

@@ -1,52 +1,12 @@
-// Errors. Inside the portable core a failure is a value (Result<T>); where the
-// program's rules raise an error to the event handler, one exception type,
-// AppError, carries it to the window, which shows it in the standard error box.
+// The error the program's rules raise to the event handler that started the
+// work: one exception type, AppError, carries it to the window, which shows it
+// in the standard error box. Elsewhere a failure is a value (base/error.h).
 #pragma once
-#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
 
 namespace bv {
-
-// Our code, the system's code (Win32 error, errno or zlib status) and a
-// detail such as the name involved.
-struct Error {
-    int code = 0;
-    uint32_t native = 0;
-    std::wstring detail;
-};
-
-template <class T>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : ok_(true), value_(std::move(value)) {}
-    Result(Error error) : ok_(false), error_(std::move(error)) {}
-    bool ok() const { return ok_; }
-    explicit operator bool() const { return ok_; }
-    T& value() { return value_; }
-    const T& value() const { return value_; }
-    const Error& error() const { return error_; }
-
-private:
-    bool ok_;
-    T value_{};
-    Error error_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
-public:
-    Result() = default;
-    Result(Error error) : ok_(false), error_(std::move(error)) {}
-    bool ok() const { return ok_; }
-    explicit operator bool() const { return ok_; }
-    const Error& error() const { return error_; }
-
-private:
-    bool ok_ = true;
-    Error error_;
-};
 
 // An error raised to the event handler that started the work. `kind` names
 // the error's class (e.g. "EFCreateError"), `message` is what the user sees.

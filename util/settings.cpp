@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/os.h"
+#include "base/error.h"
 #include "util/error.h"
 #include "util/strings.h"
 
@@ -61,7 +62,7 @@ std::wstring GetSettingsFolder() {
     std::wstring folder = AddBackslash(documents) + kSettingsFolderName;
     if (!fs::DirectoryExists(folder)) {
         Result<void> made = platform::CreateSingleFolder(DropTrailingBackslash(folder));
-        if (!made) throw AppError(L"EInOutError", os::SystemErrorText(made.error().native));
+        if (!made) throw AppError(L"EInOutError", os::NativeText(made.error()));
     }
     return folder;
 }

@@ -5,6 +5,7 @@
 #include "platform/net.h"
 #include "platform/os.h"
 #include "util/log.h"
+#include "base/error.h"
 #include "util/error.h"
 #include "util/strings.h"
 
@@ -178,7 +179,7 @@ struct Transfer {
     Partial source;          // the answer they came from (validator empty: none to continue from)
     bool hashFailed = false;
     bool writeFailed = false;
-    uint32_t writeError = 0;
+    Error writeError;        // why the last write failed
     bool getFailed = false;  // the last attempt's GET ended with an error
 
     // Back to an empty file.
@@ -202,7 +203,7 @@ std::wstring Attempt(const std::wstring& url, uint32_t timeoutMs, Transfer& t, b
     // status or a partial answer that does not fit).
     net::HttpGetRequest request = Request(url, timeoutMs, true);
     t.writeFailed = false;
-    t.writeError = 0;
+    t.writeError = Error();
     bool ranged = Resumable(t);
     if (ranged) {
         request.headers.push_back(L"Range: bytes=" + std::to_wstring(t.have) + L"-");
@@ -241,7 +242,7 @@ std::wstring Attempt(const std::wstring& url, uint32_t timeoutMs, Transfer& t, b
     Result<net::HttpGetAnswer> result = net::HttpGet(request, [&](std::string_view block) {
         Result<void> written = t.file.Write(block);
         if (!written) {
-            t.writeError = written.error().native;
+            t.writeError = written.error();
             t.writeFailed = true;
             return false;
         }
@@ -250,11 +251,11 @@ std::wstring Attempt(const std::wstring& url, uint32_t timeoutMs, Transfer& t, b
         if (t.hooks.ShowProgress) t.hooks.ShowProgress(sender, WorkMode::Read, static_cast<int64_t>(t.have));
         return true;
     }, onHead);
-    statusRefused = rangeRefused || (ranged && !result && result.error().code == net::kNetStatus);
+    statusRefused = rangeRefused || (ranged && !result && result.error().Is(net::NetError::Status));
     t.getFailed = !result;
     if (t.writeFailed)
         return L"the file could not be written: " +
-               (t.writeError ? os::SystemErrorText(t.writeError) : std::wstring(L"fewer bytes were stored than received"));
+               (t.writeError.HasSystemCode() ? os::NativeText(t.writeError) : std::wstring(L"fewer bytes were stored than received"));
     if (!refused.empty()) return refused;
     if (!result) return result.error().detail.empty() ? std::wstring(L"the request failed") : result.error().detail;
     if (t.have == 0) return L"the server sent an empty body";
@@ -306,14 +307,14 @@ Result<void> DownloadFile(const std::wstring& url, const std::wstring& localPath
         Result<void> created = file.Open(part, fs::FileMode::Create);
         if (!created)
             throw AppError(L"EFCreateError", L"Cannot create file \"" + fs::FullPath(localPath) + L"\". " +
-                                                 os::SystemErrorText(created.error().native));
+                                                 os::NativeText(created.error()));
     }
 
     // Only a checked download is hashed; bytes kept from an earlier call
     // are hashed first, so the digest covers the whole file.
     std::optional<HashPipe> hash;
     if (check) hash.emplace();
-    Transfer t{file, hash ? &*hash : nullptr, hooks, 0, {}, false, false, 0, false};
+    Transfer t{file, hash ? &*hash : nullptr, hooks, 0, {}, false, false, {}, false};
     if (t.hash && !t.hash->Reset()) t.hashFailed = true;
     if (kept > 0) {
         t.have = kept;
@@ -349,23 +350,25 @@ Result<void> DownloadFile(const std::wstring& url, const std::wstring& localPath
         } else {
             (void)fs::RemoveFile(part);
         }
-        return Error{kDownloadFailed, 0, failure};
+        return Error(DownloadError::Failed, failure);
     }
     if (check) {
         crypto::Sha256Digest digest{};
         Result<void> trusted = hash->Final(digest) ? check(digest)
-                                                  : Result<void>(Error{0, 0, L"the file could not be hashed"});
+                                                  : Result<void>(Error(L"the file could not be hashed"));
         if (!trusted) {
             // A file the vendor does not vouch for is not kept under any name.
             (void)fs::RemoveFile(part);
-            return Error{kDownloadUntrusted, trusted.error().native, trusted.error().detail};
+            Error untrusted = trusted.error();
+            untrusted.code = DownloadError::Untrusted;
+            return untrusted;
         }
     }
     Result<void> placed = fs::RenameOver(part, localPath);
     if (!placed) {
         (void)fs::RemoveFile(part);
-        return Error{kDownloadFailed, placed.error().native,
-                     L"the file could not be put in place: " + os::SystemErrorText(placed.error().native)};
+        return Error(DownloadError::Failed, SystemCode(placed.error().native),
+                     L"the file could not be put in place: " + os::NativeText(placed.error()));
     }
     return {};
 }
@@ -379,7 +382,7 @@ int32_t FileSizeOf(const std::wstring& path) {
     Result<uint64_t> opened = fs::OpenedFileSize(path);
     if (!opened)
         throw AppError(L"EFOpenError", L"Cannot open file \"" + fs::FullPath(path) + L"\". " +
-                                           os::SystemErrorText(opened.error().native));
+                                           os::NativeText(opened.error()));
     uint64_t size = opened.value();
     // A size past the 32-bit range must not read as 0 (an empty file).
     return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/crypto.h"
+#include "base/error.h"
 #include "util/error.h"
 
 namespace bv {
@@ -24,9 +25,12 @@ struct WebHooks {
     std::function<void(const std::wstring& text)> ShowStatus;
 };
 
-// Why a download failed (Error::code): it did not arrive whole, or it
-// arrived and its content is not what the vendor vouches for.
-enum DownloadFailure : int { kDownloadFailed = 1, kDownloadUntrusted = 2 };
+// Why a download failed (Error::code).
+enum class DownloadError {
+    Failed = 1,  // it did not arrive whole (status, network, disk)
+    Untrusted,   // it arrived, but its content is not what the vendor vouches
+                 // for; it was deleted
+};
 
 // Decides whether a downloaded body may be kept, by its SHA-256 (the
 // vendor's signed list); answers the cause when it may not.
@@ -48,10 +52,10 @@ using DigestCheck = std::function<Result<void>(const crypto::Sha256Digest& diges
 // progress counts the bytes of the whole file. On a failure whose partial
 // file can be continued, the partial file is kept and the next call for the
 // same `localPath` continues it (its kept bytes hashed first); any other
-// failure removes it. The error says why: kDownloadFailed with the answer's
+// failure removes it. The error says why: Failed with the answer's
 // status, the system's message (disk full, access denied), a body that did
 // not end where its head said, a timeout or an empty body;
-// kDownloadUntrusted with the cause `check` gave.
+// Untrusted with the cause `check` gave.
 Result<void> DownloadFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks = {},
                           const DigestCheck& check = {});
 

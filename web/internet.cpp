@@ -55,7 +55,7 @@ std::wstring GetServerBaseURL() {
         body.append(block);
         return true;
     });
-    if (!answer && answer.error().code == net::kNetNotStored)
+    if (!answer && answer.error().Is(net::NetError::NotStored))
         WriteLog(L"GetServerBaseURL: the value file is larger than " + std::to_wstring(kMaxValueFile) + L" bytes");
     std::wstring result;
     if (answer) {

@@ -10,16 +10,19 @@ const wchar_t kListSignatureName[] = L"sha256sums.sig";
 
 std::wstring TrustFailureText(TrustFailure failure) {
     switch (failure) {
-        case kNotInList: return L"not in the vendor's signed list";
-        case kDigestDiffers: return L"SHA-256 differs from the vendor's signed list";
-        case kListMissing: return L"the vendor's list of files is missing";
-        case kSignatureInvalid: return L"the signature of the vendor's list of files does not verify";
-        case kListUnreadable: return L"the vendor's list of files cannot be read";
+        case TrustFailure::NotInList: return L"not in the vendor's signed list";
+        case TrustFailure::DigestDiffers: return L"SHA-256 differs from the vendor's signed list";
+        case TrustFailure::ListMissing: return L"the vendor's list of files is missing";
+        case TrustFailure::SignatureInvalid: return L"the signature of the vendor's list of files does not verify";
+        case TrustFailure::ListUnreadable: return L"the vendor's list of files cannot be read";
     }
     return L"the file is not trusted";
 }
 
 namespace {
+
+// A failed check: its code and the words the log and the user see for it.
+Error Failure(TrustFailure failure) { return Error(failure, TrustFailureText(failure)); }
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -30,7 +33,7 @@ int HexValue(char c) {
 
 Error LineError(size_t number, const std::string& why) {
     std::string text = "line " + std::to_string(number) + ": " + why;
-    return Error{kListUnreadable, 0, std::wstring(text.begin(), text.end())};
+    return Error(TrustFailure::ListUnreadable, std::wstring(text.begin(), text.end()));
 }
 
 // "\\" and "\n" in a name written by sha256sum with a leading "\".
@@ -89,7 +92,7 @@ SignedList SignedList::Verify(const std::optional<crypto::EcP256Point>& key,
     if (!key) return out;
     out.required_ = true;
     if (!list) {
-        out.state_ = Error{kListMissing, 0, TrustFailureText(kListMissing)};
+        out.state_ = Failure(TrustFailure::ListMissing);
         return out;
     }
     crypto::Sha256 hash;
@@ -98,13 +101,13 @@ SignedList SignedList::Verify(const std::optional<crypto::EcP256Point>& key,
     if (!hashed || !signature ||
         !crypto::VerifyEcdsaP256(*key, digest, reinterpret_cast<const uint8_t*>(signature->data()),
                                  signature->size())) {
-        out.state_ = Error{kSignatureInvalid, 0, TrustFailureText(kSignatureInvalid)};
+        out.state_ = Failure(TrustFailure::SignatureInvalid);
         return out;
     }
     // Only a list that verified is read: its bytes are the vendor's.
     Result<FileDigests> files = ParseSha256Sums(*list);
     if (!files) {
-        out.state_ = Error{kListUnreadable, 0, TrustFailureText(kListUnreadable) + L" (" + files.error().detail + L")"};
+        out.state_ = Error(TrustFailure::ListUnreadable, TrustFailureText(TrustFailure::ListUnreadable) + L" (" + files.error().detail + L")");
         return out;
     }
     out.files_ = std::move(files.value());
@@ -115,8 +118,8 @@ Result<void> SignedList::Check(const std::wstring& name, const crypto::Sha256Dig
     if (!required_) return {};
     if (!state_) return state_.error();
     auto at = files_.find(os::ToUtf8(name));
-    if (at == files_.end()) return Error{kNotInList, 0, TrustFailureText(kNotInList)};
-    if (at->second != digest) return Error{kDigestDiffers, 0, TrustFailureText(kDigestDiffers)};
+    if (at == files_.end()) return Failure(TrustFailure::NotInList);
+    if (at->second != digest) return Failure(TrustFailure::DigestDiffers);
     return {};
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/crypto.h"
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv {
 
@@ -21,12 +21,12 @@ extern const wchar_t kListSignatureName[];    // "sha256sums.sig"
 
 // Why a file is not trusted, as the log and the unattended mode say it.
 // Error::code of a failed check is one of these; Error::detail its text.
-enum TrustFailure {
-    kNotInList = 1,      // "not in the vendor's signed list"
-    kDigestDiffers,      // "SHA-256 differs from the vendor's signed list"
-    kListMissing,        // "the vendor's list of files is missing"
-    kSignatureInvalid,   // "the signature of the vendor's list of files does not verify"
-    kListUnreadable,     // "the vendor's list of files cannot be read"
+enum class TrustFailure {
+    NotInList = 1,     // "not in the vendor's signed list"
+    DigestDiffers,     // "SHA-256 differs from the vendor's signed list"
+    ListMissing,       // "the vendor's list of files is missing"
+    SignatureInvalid,  // "the signature of the vendor's list of files does not verify"
+    ListUnreadable,    // "the vendor's list of files cannot be read"
 };
 std::wstring TrustFailureText(TrustFailure failure);
 

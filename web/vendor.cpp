@@ -46,8 +46,9 @@ Result<bool> ParseVendorHostOption(const std::vector<std::wstring>& params) {
         if (!rest.empty() && rest[0] != L'=') continue;
         std::optional<HostPort> parsed = rest.empty() ? std::nullopt : ParseHostPort(rest.substr(1));
         if (!parsed)
-            return Error{1, 0, L"bad option " + param + L": the vendor host is given as HOST or HOST:PORT "
-                                                        L"(a host name or IPv4 address, a port from 1 to 65535)"};
+            return Error(VendorError::BadOption, L"bad option " + param +
+                                                     L": the vendor host is given as HOST or HOST:PORT "
+                                                     L"(a host name or IPv4 address, a port from 1 to 65535)");
         chosen = std::move(parsed);
     }
     if (!chosen) return false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv {
 
@@ -17,10 +17,14 @@ uint16_t VendorPort();      // 80 unless overridden
 // when the port is not 80.
 std::wstring VendorAuthority();
 
+enum class VendorError {
+    BadOption = 1,  // a --vendor-host option that names no host
+};
+
 // Reads every --vendor-host=HOST[:PORT] among the process's parameters and
 // applies the last; answers whether one was applied. A malformed one (no
 // value, a host that is no host name, a URL, a port that is not 1-65535)
-// applies none of them and answers an error whose detail names it: the
+// applies none of them and answers BadOption, whose detail names it: the
 // program refuses to start rather than install from the build-time host.
 Result<bool> ParseVendorHostOption(const std::vector<std::wstring>& params);
 

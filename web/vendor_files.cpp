@@ -30,11 +30,11 @@ std::optional<std::string> Fetch(const std::wstring& url, size_t limit, std::wst
             return true;
         });
         if (answer) return body;
-        why = answer.error().code == net::kNetNotStored ? L"larger than " + std::to_wstring(limit) + L" bytes"
+        why = answer.error().Is(net::NetError::NotStored) ? L"larger than " + std::to_wstring(limit) + L" bytes"
                                                          : answer.error().detail;
         // A server that answered with a status has no such file: asking
         // again changes nothing.
-        if (answer.error().code == net::kNetStatus || answer.error().code == net::kNetNotStored) break;
+        if (answer.error().Is(net::NetError::Status) || answer.error().Is(net::NetError::NotStored)) break;
     }
     return std::nullopt;
 }

@@ -18,8 +18,8 @@
 namespace bv::fs {
 namespace {
 
-// The error of the call that just failed, from errno.
-Error Fail(const std::wstring& detail = {}) { return Error{0, static_cast<uint32_t>(errno), detail}; }
+// The error of the call that just failed.
+Error Fail(const std::wstring& detail = {}) { return os::LastError(detail); }
 Error FailWith(int code, const std::wstring& detail = {}) {
     errno = code;
     return Fail(detail);

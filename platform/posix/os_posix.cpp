@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <cwctype>
@@ -179,6 +180,8 @@ std::wstring FromUtf8(std::string_view bytes) {
     }
     return out;
 }
+
+uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
 
 std::wstring SystemErrorText(uint32_t code) {
     // Called from the user-interface thread only, so the shared buffer of

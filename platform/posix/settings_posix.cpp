@@ -237,7 +237,7 @@ std::wstring CommonDocumentsFolder() { return L"C:\\Users\\Public\\Documents"; }
 
 Result<void> CreateSingleFolder(const std::wstring& path) {
     if (::mkdir(fs::HostPath(path).c_str(), 0755) == 0) return {};
-    return Error{0, static_cast<uint32_t>(errno), path};
+    return os::LastError(path);
 }
 
 }  // namespace bv::platform

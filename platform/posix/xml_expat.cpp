@@ -17,7 +17,7 @@ public:
     ExpatReader(std::string_view document, int maxDepth)
         : document_(document), maxDepth_(maxDepth), parser_(XML_ParserCreate(nullptr)) {
         if (!parser_) {
-            Fail(kXmlUnavailable, L"expat: out of memory");
+            Fail(XmlError::Unavailable, L"expat: out of memory");
             return;
         }
         XML_SetUserData(parser_, this);
@@ -39,7 +39,7 @@ private:
         if (failed_) return;  // stopped by one of our callbacks
         if (status != XML_STATUS_OK) {
             XML_Error code = XML_GetErrorCode(parser_);
-            Fail(kXmlMalformed, os::FromUtf8(XML_ErrorString(code)) + L" at line " +
+            Fail(XmlError::Malformed, os::FromUtf8(XML_ErrorString(code)) + L" at line " +
                                     std::to_wstring(XML_GetCurrentLineNumber(parser_)));
             return;
         }
@@ -49,7 +49,7 @@ private:
         }
     }
 
-    void Stop(int code, std::wstring detail) {
+    void Stop(XmlError code, std::wstring detail) {
         Fail(code, std::move(detail));
         XML_StopParser(parser_, XML_FALSE);
     }
@@ -65,7 +65,7 @@ private:
         auto* self = static_cast<ExpatReader*>(data);
         if (self->failed_) return;
         if (++self->depth_ > self->maxDepth_) {
-            self->Stop(kXmlTooDeep, L"elements nested deeper than " +
+            self->Stop(XmlError::TooDeep, L"elements nested deeper than " +
                                         std::to_wstring(self->maxDepth_));
             return;
         }
@@ -93,7 +93,7 @@ private:
                                   int) {
         auto* self = static_cast<ExpatReader*>(data);
         if (self->failed_) return;
-        self->Stop(kXmlMalformed, L"document type declarations are not accepted");
+        self->Stop(XmlError::Malformed, L"document type declarations are not accepted");
     }
 
     std::string_view document_;

@@ -1,13 +1,14 @@
 // Windows implementation of the file services.
 #include "platform/fs.h"
+#include "platform/os.h"
 
 #include <windows.h>
 
 namespace bv::fs {
 namespace {
 
-// The error of the call that just failed, from GetLastError.
-Error Fail(const std::wstring& detail = {}) { return Error{0, GetLastError(), detail}; }
+// The error of the call that just failed.
+Error Fail(const std::wstring& detail = {}) { return os::LastError(detail); }
 Error FailWith(DWORD code, const std::wstring& detail = {}) {
     SetLastError(code);
     return Fail(detail);
@@ -320,7 +321,7 @@ Result<void> ForceDirectories(const std::wstring& path) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (CreateDirectoryW(it->c_str(), nullptr)) continue;
-        DWORD error = GetLastError();
+        DWORD error = os::LastErrorCode();
         if (error != ERROR_ALREADY_EXISTS || !DirectoryExists(*it)) return FailWith(error, path);
     }
     return {};

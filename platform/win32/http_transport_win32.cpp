@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/http_transport.h"
+#include "platform/os.h"
 
 namespace bv::http {
 namespace {
@@ -102,7 +103,7 @@ public:
             if (!SameName(h.first, L"Content-Length")) headers += h.first + L": " + h.second + L"\r\n";
         std::wstring method = head.method, path = head.path;
         int64_t length = head.contentLength;
-        if (length < 0 || length > kMaxRequestBody) return Error{kBroken, 0, L"a body of this length cannot be sent"};
+        if (length < 0 || length > kMaxRequestBody) return Error(TransportError::Broken, L"a body of this length cannot be sent");
         return RunConnecting([method, path, headers, length](Shared& s) -> const wchar_t* {
             HINTERNET previous;
             {
@@ -329,7 +330,7 @@ private:
                 s->job = nullptr;
                 lock.unlock();
                 const wchar_t* failed = job(*s);
-                DWORD error = failed ? GetLastError() : 0;
+                DWORD error = failed ? os::LastErrorCode() : 0;
                 lock.lock();
                 s->failed = failed;
                 s->error = error;
@@ -401,7 +402,7 @@ private:
     Result<void> Run(std::function<const wchar_t*(Shared&)> job) {
         {
             std::lock_guard<std::mutex> lock(s_->mutex);
-            if (s_->aborted) return Error{kAborted, 0, L"aborted"};
+            if (s_->aborted) return Error(TransportError::Aborted, L"aborted");
             s_->job = std::move(job);
             s_->busy = true;
             s_->wake.notify_all();
@@ -416,7 +417,7 @@ private:
     Result<void> RunConnecting(std::function<const wchar_t*(Shared&)> job) {
         {
             std::unique_lock<std::mutex> lock(s_->mutex);
-            if (s_->aborted) return Error{kAborted, 0, L"aborted"};
+            if (s_->aborted) return Error(TransportError::Aborted, L"aborted");
             s_->connected = false;
             s_->job = std::move(job);
             s_->busy = true;
@@ -427,7 +428,7 @@ private:
             if (!reached) {
                 lock.unlock();
                 Abort();
-                return Error{kBroken, ERROR_INTERNET_TIMEOUT, L"no connection within the connect timeout"};
+                return Error(TransportError::Broken, SystemCode(ERROR_INTERNET_TIMEOUT), L"no connection within the connect timeout");
             }
         }
         return Wait();
@@ -437,8 +438,8 @@ private:
     Result<void> Wait() {
         std::unique_lock<std::mutex> lock(s_->mutex);
         s_->wake.wait(lock, [&] { return !s_->busy || s_->aborted; });
-        if (s_->aborted) return Error{kAborted, 0, L"aborted"};
-        if (s_->failed) return Error{kBroken, s_->error, s_->failed};
+        if (s_->aborted) return Error(TransportError::Aborted, L"aborted");
+        if (s_->failed) return Error(TransportError::Broken, SystemCode(s_->error), s_->failed);
         return {};
     }
 
@@ -451,16 +452,16 @@ public:
     WinInetTransport() : session_(std::make_shared<Session>()) {
         session_->handle = InternetOpenW(L"BVStartup", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
         if (!session_->handle)
-            openError_ = GetLastError();
+            openError_ = os::LastErrorCode();
         else
             InternetSetStatusCallbackW(session_->handle, &WinInetConnection::Status);
     }
 
     Result<std::unique_ptr<Connection>> Open(const std::wstring& host, uint16_t port) override {
-        if (!session_->handle) return Error{kConnectError, openError_, L"InternetOpen"};
+        if (!session_->handle) return Error(TransportError::ConnectError, SystemCode(openError_), L"InternetOpen");
         HINTERNET connect = InternetConnectW(session_->handle, host.c_str(), port, nullptr, nullptr,
                                              INTERNET_SERVICE_HTTP, 0, 0);
-        if (!connect) return Error{kConnectError, GetLastError(), L"InternetConnect"};
+        if (!connect) return Error(TransportError::ConnectError, SystemCode(os::LastErrorCode()), L"InternetConnect");
         return std::unique_ptr<Connection>(std::make_unique<WinInetConnection>(session_, connect));
     }
 

@@ -50,25 +50,6 @@ private:
     uint32_t error_ = 0;
 };
 
-// WinInet's error numbers are those WinHTTP uses for the same failures
-// (12002, 12007, 12029, 12030, 12152), and they keep the texts the callers
-// have always logged; a reset (12031) reads as an aborted connection does.
-std::wstring HttpErrorText(DWORD code) {
-    switch (code) {
-        case ERROR_INTERNET_TIMEOUT:
-        case WSAETIMEDOUT: return L"The operation timed out";
-        case ERROR_INTERNET_CANNOT_CONNECT: return L"Could not connect to the server";
-        case ERROR_INTERNET_CONNECTION_ABORTED:
-        case ERROR_INTERNET_CONNECTION_RESET: return L"The connection to the server was reset";
-        case ERROR_HTTP_INVALID_SERVER_RESPONSE: return L"The server's answer could not be read";
-        case ERROR_INTERNET_NAME_NOT_RESOLVED: return L"The server name could not be resolved";
-        default: break;
-    }
-    if (code >= INTERNET_ERROR_BASE && code <= INTERNET_ERROR_LAST)
-        return L"HTTP client error " + std::to_wstring(code);
-    return os::SystemErrorText(code);
-}
-
 // The first IPv4 address of `host` in dotted form.
 // The name lookup runs on a thread of its own, so a name server that does not
 // answer costs at most `timeoutMs`: the caller's timeout covers the lookup too.
@@ -107,14 +88,19 @@ Result<void> ResolveIPv4(const std::wstring& host, std::wstring& address, in_add
     auto done = [&] { return lookup->done; };
     if (timeoutMs == 0) lookup->cv.wait(lock, done);
     if (!lookup->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done))
-        return Error{kNetHostNotFound, WSAETIMEDOUT, L"Host not found: " + host + L" (no answer in time)"};
-    if (!lookup->found) return Error{kNetHostNotFound, lookup->error, L"Host not found: " + host};
+        return Error(NetError::HostNotFound, SystemCode(WSAETIMEDOUT), L"Host not found: " + host + L" (no answer in time)");
+    if (!lookup->found) return Error(NetError::HostNotFound, SystemCode(lookup->error), L"Host not found: " + host);
     in_addr a = lookup->address;
     if (raw) *raw = a;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&a);
     address = std::to_wstring(b[0]) + L"." + std::to_wstring(b[1]) + L"." + std::to_wstring(b[2]) +
               L"." + std::to_wstring(b[3]);
     return {};
+}
+
+// A failure whose detail is the system's text for its code.
+Error SystemFailure(NetError code, uint32_t native) {
+    return Error(code, SystemCode(native), os::SystemErrorText(native));
 }
 
 // A socket closed when the call ends.
@@ -141,7 +127,7 @@ Error SocketError(int code) {
         shown = ERROR_INTERNET_TIMEOUT;
     else if (code == WSAECONNRESET || code == WSAECONNABORTED)
         shown = ERROR_INTERNET_CONNECTION_RESET;
-    return Error{kNetSystem, shown, HttpErrorText(shown)};
+    return SystemFailure(NetError::System, shown);
 }
 
 // Waits until `s` can be read (or written) within `ms` (0: no bound).
@@ -172,7 +158,7 @@ public:
     // at the orderly end of the connection.
     Result<size_t> Read() {
         int ready = WaitFor(s_, false, readMs_);
-        if (ready == 0) return Error{kNetSystem, ERROR_INTERNET_TIMEOUT, HttpErrorText(ERROR_INTERNET_TIMEOUT)};
+        if (ready == 0) return SystemFailure(NetError::System, ERROR_INTERNET_TIMEOUT);
         if (ready < 0) return SocketError(WSAGetLastError());
         int got = recv(s_, buffer_.get(), static_cast<int>(kBuffer), 0);
         if (got < 0) return SocketError(WSAGetLastError());
@@ -209,12 +195,11 @@ Result<HttpGetAnswer> ParseHead(std::string_view head, std::wstring& reason) {
     std::string_view status = head.substr(0, lineEnd);
     // "HTTP/1.x NNN reason"
     if (status.size() < 12 || status.substr(0, 5) != "HTTP/" || status[8] != ' ')
-        return Error{kNetBroken, ERROR_HTTP_INVALID_SERVER_RESPONSE, HttpErrorText(ERROR_HTTP_INVALID_SERVER_RESPONSE)};
+        return SystemFailure(NetError::Broken, ERROR_HTTP_INVALID_SERVER_RESPONSE);
     int code = 0;
     for (size_t i = 9; i < 12; ++i) {
         if (status[i] < '0' || status[i] > '9')
-            return Error{kNetBroken, ERROR_HTTP_INVALID_SERVER_RESPONSE,
-                         HttpErrorText(ERROR_HTTP_INVALID_SERVER_RESPONSE)};
+            return SystemFailure(NetError::Broken, ERROR_HTTP_INVALID_SERVER_RESPONSE);
         code = code * 10 + (status[i] - '0');
     }
     answer.status = code;
@@ -312,7 +297,7 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
     parts.dwSchemeLength = static_cast<DWORD>(-1);
     if (!InternetCrackUrlW(request.url.c_str(), 0, 0, &parts) || parts.nScheme != INTERNET_SCHEME_HTTP ||
         parts.dwHostNameLength == 0) {
-        return Error{kNetBadUrl, 0, L"Not a plain HTTP URL: " + request.url};
+        return Error(NetError::BadUrl, L"Not a plain HTTP URL: " + request.url);
     }
     std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
@@ -322,7 +307,7 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
     DWORD connectMs = request.connectTimeoutMs, readMs = request.readTimeoutMs;
 
     WinsockScope winsock;
-    if (!winsock.ok()) return Error{kNetSystem, winsock.error(), L"Winsock is not available"};
+    if (!winsock.ok()) return Error(NetError::System, SystemCode(winsock.error()), L"Winsock is not available");
     std::wstring address;
     in_addr raw{};
     Result<void> resolved = ResolveIPv4(host, address, &raw, connectMs);
@@ -372,13 +357,12 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
     size_t headEnd = std::string::npos;
     while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
         if (received.size() > http::kMaxAnswerHead)
-            return Error{kNetBroken, 0, L"The server's answer head is too large"};
+            return Error(NetError::Broken, L"The server's answer head is too large");
         Result<size_t> got = reader.Read();
         if (!got) return got.error();
         if (got.value() == 0) {
             if (received.empty()) return SocketError(WSAECONNRESET);
-            return Error{kNetBroken, ERROR_HTTP_INVALID_SERVER_RESPONSE,
-                         HttpErrorText(ERROR_HTTP_INVALID_SERVER_RESPONSE)};
+            return SystemFailure(NetError::Broken, ERROR_HTTP_INVALID_SERVER_RESPONSE);
         }
         received.append(reader.data(), got.value());
     }
@@ -387,15 +371,15 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
     if (!parsed) return parsed.error();
     HttpGetAnswer result = std::move(parsed.value());
     if (result.status < 200 || result.status > 299)
-        return Error{kNetStatus, static_cast<uint32_t>(result.status),
-                     L"HTTP/1.1 " + std::to_wstring(result.status) + (reason.empty() ? L"" : L" " + reason)};
+        return Error(NetError::Status, HttpStatus(result.status),
+                     L"HTTP/1.1 " + std::to_wstring(result.status) + (reason.empty() ? L"" : L" " + reason));
     Result<http::Framing> framing = http::ReadFraming(result.headers);
-    if (!framing) return Error{kNetBroken, 0, L"The answer's length is unclear: " + framing.error().detail};
+    if (!framing) return Error(NetError::Broken, L"The answer's length is unclear: " + framing.error().detail);
     result.contentLength = framing.value().contentLength;
     bool chunked = framing.value().chunked;
-    if (onHead && !onHead(result)) return Error{kNetNotStored, 0, L"The received data could not be stored"};
+    if (onHead && !onHead(result)) return Error(NetError::NotStored, L"The received data could not be stored");
 
-    const Error notStored{kNetNotStored, 0, L"The received data could not be stored"};
+    const Error notStored(NetError::NotStored, L"The received data could not be stored");
     int64_t expected = result.contentLength;
     uint64_t delivered = 0;
     bool refused = false;
@@ -410,13 +394,13 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
         if (chunked) {
             if (!chunks.Take(bytes, deliver, refused)) {
                 if (refused) return notStored;
-                return Error{kNetBroken, 0, L"The answer's chunked coding is broken"};
+                return Error(NetError::Broken, L"The answer's chunked coding is broken");
             }
             return {};
         }
         if (expected >= 0 && delivered + bytes.size() > static_cast<uint64_t>(expected))
-            return Error{kNetBroken, 0, L"The body is longer than its Content-Length of " +
-                                            std::to_wstring(expected) + L" bytes"};
+            return Error(NetError::Broken, L"The body is longer than its Content-Length of " +
+                                            std::to_wstring(expected) + L" bytes");
         if (!deliver(bytes)) return notStored;
         return {};
     };
@@ -438,11 +422,11 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
         if (!taken) return taken.error();
     }
     if (chunked && !chunks.done())
-        return Error{kNetShortBody, ERROR_INTERNET_CONNECTION_ABORTED,
-                     L"Connection closed before the last chunk, after " + std::to_wstring(delivered) + L" bytes"};
+        return Error(NetError::ShortBody, SystemCode(ERROR_INTERNET_CONNECTION_ABORTED),
+                     L"Connection closed before the last chunk, after " + std::to_wstring(delivered) + L" bytes");
     if (expected >= 0 && delivered < static_cast<uint64_t>(expected)) {
-        return Error{kNetShortBody, 0, L"Connection closed after " + std::to_wstring(delivered) + L" of " +
-                                           std::to_wstring(expected) + L" bytes"};
+        return Error(NetError::ShortBody, L"Connection closed after " + std::to_wstring(delivered) + L" of " +
+                                           std::to_wstring(expected) + L" bytes");
     }
     return result;
 }
@@ -452,7 +436,7 @@ Result<void> TcpConnectCheck(const std::wstring& host, uint16_t port, uint32_t t
     // lookup used is taken off the connect's wait.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     WinsockScope winsock;
-    if (!winsock.ok()) return Error{kNetSystem, winsock.error(), L"Winsock is not available"};
+    if (!winsock.ok()) return Error(NetError::System, SystemCode(winsock.error()), L"Winsock is not available");
     std::wstring address;
     in_addr raw{};
     Result<void> resolved = ResolveIPv4(host, address, &raw, timeoutMs);
@@ -463,7 +447,7 @@ Result<void> TcpConnectCheck(const std::wstring& host, uint16_t port, uint32_t t
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
         DWORD code = WSAGetLastError();
-        return Error{kNetSystem, code, HttpErrorText(code)};
+        return SystemFailure(NetError::System, code);
     }
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
@@ -499,7 +483,7 @@ Result<void> TcpConnectCheck(const std::wstring& host, uint16_t port, uint32_t t
         }
     }
     closesocket(s);
-    if (error != 0) return Error{kNetSystem, static_cast<uint32_t>(error), HttpErrorText(static_cast<DWORD>(error))};
+    if (error != 0) return SystemFailure(NetError::System, static_cast<uint32_t>(error));
     return {};
 }
 

@@ -2,6 +2,7 @@
 #include "platform/os.h"
 
 #include <windows.h>
+#include <wininet.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -62,7 +63,25 @@ std::wstring FromOem(std::string_view bytes) { return FromCodePage(CP_OEMCP, byt
 std::string ToUtf8(std::wstring_view text) { return ToCodePage(CP_UTF8, text); }
 std::wstring FromUtf8(std::string_view bytes) { return FromCodePage(CP_UTF8, bytes); }
 
+uint32_t LastErrorCode() { return GetLastError(); }
+
 std::wstring SystemErrorText(uint32_t code) {
+    // WinInet's error numbers are those WinHTTP uses for the same failures
+    // (12002, 12007, 12029, 12030, 12152), and they keep the texts the
+    // callers have always logged; a reset (12031) reads as an aborted
+    // connection does. The system has no texts of its own for that range.
+    switch (code) {
+        case ERROR_INTERNET_TIMEOUT:
+        case WSAETIMEDOUT: return L"The operation timed out";
+        case ERROR_INTERNET_CANNOT_CONNECT: return L"Could not connect to the server";
+        case ERROR_INTERNET_CONNECTION_ABORTED:
+        case ERROR_INTERNET_CONNECTION_RESET: return L"The connection to the server was reset";
+        case ERROR_HTTP_INVALID_SERVER_RESPONSE: return L"The server's answer could not be read";
+        case ERROR_INTERNET_NAME_NOT_RESOLVED: return L"The server name could not be resolved";
+        default: break;
+    }
+    if (code >= INTERNET_ERROR_BASE && code <= INTERNET_ERROR_LAST)
+        return L"HTTP client error " + std::to_wstring(code);
     wchar_t* buffer = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,

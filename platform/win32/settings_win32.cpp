@@ -1,6 +1,7 @@
 // The settings store's services on Windows: the registry, the profile-file
 // functions and the shell's shared documents folder.
 #include "platform/settings_backend.h"
+#include "platform/os.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -137,7 +138,7 @@ std::wstring CommonDocumentsFolder() {
 
 Result<void> CreateSingleFolder(const std::wstring& path) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return {};
-    return Error{0, GetLastError(), path};
+    return os::LastError(path);
 }
 
 }  // namespace bv::platform

@@ -54,7 +54,7 @@ Result<void> SaveShellLink(const std::wstring& target, const std::wstring& worki
     // error, whose text the system knows.
     auto failure = [](HRESULT hr, const wchar_t* step) {
         uint32_t code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<uint32_t>(hr);
-        return Error{1, code, step};
+        return Error(ShellError::LinkNotSaved, SystemCode(code), step);
     };
     ComScope com;
     ComPtr<IShellLinkW> link;

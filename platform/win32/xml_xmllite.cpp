@@ -8,6 +8,7 @@
 #include <xmllite.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ CreateXmlReaderFn LoadCreateXmlReader() {
 // markup; this keeps such documents away from it. Entities, characters and
 // encodings stay XmlLite's to check.
 template <class Unit>
-int CheckMarkup(const Unit* p, size_t n, int maxDepth) {
+std::optional<XmlError> CheckMarkup(const Unit* p, size_t n, int maxDepth) {
     using Name = std::basic_string<Unit>;
     std::vector<Name> open;
     bool sawRoot = false;
@@ -62,25 +63,25 @@ int CheckMarkup(const Unit* p, size_t n, int maxDepth) {
     auto blank = [](Unit c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (i < n) {
         if (p[i] != '<') {
-            if (open.empty() && !blank(p[i])) return kXmlMalformed;  // text outside the root
+            if (open.empty() && !blank(p[i])) return XmlError::Malformed;  // text outside the root
             ++i;
             continue;
         }
         if (startsWith("<?")) {
-            if (!skipPast("?>")) return kXmlMalformed;
+            if (!skipPast("?>")) return XmlError::Malformed;
         } else if (startsWith("<!--")) {
-            if (!skipPast("-->")) return kXmlMalformed;
+            if (!skipPast("-->")) return XmlError::Malformed;
         } else if (startsWith("<![CDATA[")) {
-            if (open.empty() || !skipPast("]]>")) return kXmlMalformed;
+            if (open.empty() || !skipPast("]]>")) return XmlError::Malformed;
         } else if (startsWith("<!")) {
-            return kXmlMalformed;  // document type declarations are not accepted
+            return XmlError::Malformed;  // document type declarations are not accepted
         } else {
             bool end = i + 1 < n && p[i + 1] == '/';
             i += end ? 2 : 1;
             size_t nameStart = i;
             while (i < n && !blank(p[i]) && p[i] != '>' && p[i] != '/') ++i;
             Name name(p + nameStart, i - nameStart);
-            if (name.empty()) return kXmlMalformed;
+            if (name.empty()) return XmlError::Malformed;
             Unit quote = 0;
             bool empty = false;
             for (; i < n; ++i) {
@@ -93,30 +94,31 @@ int CheckMarkup(const Unit* p, size_t n, int maxDepth) {
                     break;
                 }
             }
-            if (i == n) return kXmlMalformed;  // the tag is cut
+            if (i == n) return XmlError::Malformed;  // the tag is cut
             ++i;
             if (end) {
-                if (open.empty() || open.back() != name) return kXmlMalformed;
+                if (open.empty() || open.back() != name) return XmlError::Malformed;
                 open.pop_back();
             } else {
-                if (open.empty() && sawRoot) return kXmlMalformed;  // a second root
+                if (open.empty() && sawRoot) return XmlError::Malformed;  // a second root
                 sawRoot = true;
-                if (static_cast<int>(open.size()) + 1 > maxDepth) return kXmlTooDeep;
+                if (static_cast<int>(open.size()) + 1 > maxDepth) return XmlError::TooDeep;
                 if (!empty) open.push_back(std::move(name));
             }
         }
     }
-    return sawRoot && open.empty() ? 0 : kXmlMalformed;
+    if (sawRoot && open.empty()) return std::nullopt;
+    return XmlError::Malformed;
 }
 
-int CheckDocument(std::string_view doc, int maxDepth) {
+std::optional<XmlError> CheckDocument(std::string_view doc, int maxDepth) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(doc[i]); };
     if (doc.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
         bool little = byte(0) == 0xFF;
         std::wstring units;
         for (size_t i = 2; i + 1 < doc.size(); i += 2)
             units.push_back(static_cast<wchar_t>(little ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1)));
-        if (doc.size() % 2) return kXmlMalformed;
+        if (doc.size() % 2) return XmlError::Malformed;
         return CheckMarkup(units.data(), units.size(), maxDepth);
     }
     if (doc.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) doc.remove_prefix(3);
@@ -135,15 +137,15 @@ public:
         : document_(document), maxDepth_(maxDepth) {
         CreateXmlReaderFn create = LoadCreateXmlReader();
         if (!create) {
-            Fail(kXmlUnavailable, L"xmllite.dll or CreateXmlReader not found");
+            Fail(XmlError::Unavailable, L"xmllite.dll or CreateXmlReader not found");
             return;
         }
         if (document.size() > UINT_MAX) {
-            Fail(kXmlMalformed, L"document too large");
+            Fail(XmlError::Malformed, L"document too large");
             return;
         }
-        if (int code = CheckDocument(document, maxDepth)) {
-            Fail(code, code == kXmlTooDeep ? L"elements nested deeper than " + std::to_wstring(maxDepth)
+        if (std::optional<XmlError> code = CheckDocument(document, maxDepth)) {
+            Fail(*code, *code == XmlError::TooDeep ? L"elements nested deeper than " + std::to_wstring(maxDepth)
                                            : std::wstring(L"not well-formed XML: cut or unbalanced markup"));
             return;
         }
@@ -154,7 +156,7 @@ public:
         if (SUCCEEDED(hr))
             hr = reader_->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit);
         if (SUCCEEDED(hr)) hr = reader_->SetInput(stream_);
-        if (FAILED(hr)) Fail(kXmlUnavailable, L"XmlLite set-up failed: " + HrText(hr));
+        if (FAILED(hr)) Fail(XmlError::Unavailable, L"XmlLite set-up failed: " + HrText(hr));
     }
     ~XmlLiteReader() override {
         if (reader_) reader_->Release();
@@ -167,13 +169,13 @@ private:
         // Every node takes at least one byte of the document; a reader that
         // goes on longer repeats itself.
         if (++reads_ > document_.size() + 2)
-            return Fail(kXmlMalformed, L"document ends early (the reader repeats itself)");
+            return Fail(XmlError::Malformed, L"document ends early (the reader repeats itself)");
         XmlNodeType type = XmlNodeType_None;
         HRESULT hr = reader_->Read(&type);
-        if (FAILED(hr)) return Fail(kXmlMalformed, L"not well-formed XML: " + HrText(hr));
+        if (FAILED(hr)) return Fail(XmlError::Malformed, L"not well-formed XML: " + HrText(hr));
         if (hr == S_FALSE || type == XmlNodeType_None) {
             if (!sawRoot_ || depth_ != 0)
-                return Fail(kXmlMalformed, L"document ends early");
+                return Fail(XmlError::Malformed, L"document ends early");
             FlushText();
             done_ = true;
             return;
@@ -185,7 +187,7 @@ private:
             if (depth_ == 0) return;  // blanks around the root element
             const WCHAR* value = nullptr;
             UINT len = 0;
-            if (FAILED(reader_->GetValue(&value, &len))) return Fail(kXmlMalformed, L"unreadable text");
+            if (FAILED(reader_->GetValue(&value, &len))) return Fail(XmlError::Malformed, L"unreadable text");
             text_.append(value, len);
             return;
         }
@@ -194,7 +196,7 @@ private:
             const WCHAR* name = nullptr;
             UINT len = 0;
             if (FAILED(reader_->GetQualifiedName(&name, &len)))
-                return Fail(kXmlMalformed, L"unreadable element name");
+                return Fail(XmlError::Malformed, L"unreadable element name");
             std::wstring qname(name, len);
             FlushText();
             if (type == XmlNodeType_EndElement) {
@@ -202,9 +204,9 @@ private:
                 nodes_.push_back(Node{NodeKind::End, std::move(qname), {}});
                 return;
             }
-            if (depth_ == 0 && sawRoot_) return Fail(kXmlMalformed, L"a second root element");
+            if (depth_ == 0 && sawRoot_) return Fail(XmlError::Malformed, L"a second root element");
             if (depth_ + 1 > maxDepth_)
-                return Fail(kXmlTooDeep, L"elements nested deeper than " + std::to_wstring(maxDepth_));
+                return Fail(XmlError::TooDeep, L"elements nested deeper than " + std::to_wstring(maxDepth_));
             bool empty = reader_->IsEmptyElement();
             sawRoot_ = true;
             nodes_.push_back(Node{NodeKind::Start, qname, {}});
@@ -215,7 +217,7 @@ private:
             return;
         }
         case XmlNodeType_DocumentType:
-            return Fail(kXmlMalformed, L"document type declarations are not accepted");
+            return Fail(XmlError::Malformed, L"document type declarations are not accepted");
         default:
             return;  // the declaration, comments, processing instructions
         }

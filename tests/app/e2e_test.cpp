@@ -496,10 +496,10 @@ TEST_F(EndToEnd, UnattendedTrustsOnlyTheVendorsSignedFiles) {
         DWORD exitCode;
         std::string cause;
     };
-    const std::string differs = Narrow(TrustFailureText(kDigestDiffers));
-    const std::string notListed = Narrow(TrustFailureText(kNotInList));
-    const std::string missing = Narrow(TrustFailureText(kListMissing));
-    const std::string badSignature = Narrow(TrustFailureText(kSignatureInvalid));
+    const std::string differs = Narrow(TrustFailureText(TrustFailure::DigestDiffers));
+    const std::string notListed = Narrow(TrustFailureText(TrustFailure::NotInList));
+    const std::string missing = Narrow(TrustFailureText(TrustFailure::ListMissing));
+    const std::string badSignature = Narrow(TrustFailureText(TrustFailure::SignatureInvalid));
     const Case cases[] = {
         {"main", L"TrustSigned", 0, ""},
         {"flip", L"TrustFlippedByte", 7, differs},

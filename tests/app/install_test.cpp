@@ -11,7 +11,9 @@
 
 #include "platform/fs.h"
 #include "platform/os.h"
+#include "platform/shell.h"
 #include "app/unattended.h"
+#include "archive/zip_archiver.h"
 #include "tests/app/wizard_fixture.h"
 #include "transfer/notify.h"
 
@@ -56,11 +58,11 @@ struct Fakes {
             urls.push_back(url);
             std::wstring name = url.substr(url.find_last_of(L'/') + 1);
             if (missing.count(name)) {
-                last = Error{kNotFetched, 0, L"HTTP/1.1 404 Not Found"};
+                last = Error(DownloadError::Failed, L"HTTP/1.1 404 Not Found");
                 return false;
             }
             if (untrusted.count(name)) {
-                last = Error{kNotTrusted, 0, L"SHA-256 differs from the vendor's signed list"};
+                last = Error(DownloadError::Untrusted, L"SHA-256 differs from the vendor's signed list");
                 return false;
             }
             std::string body(name.begin(), name.end());
@@ -75,7 +77,7 @@ struct Fakes {
         s.DesktopFolder = [] { return Root() + L"\\Desktop"; };
         s.SaveShellLink = [this](const std::wstring& target, const std::wstring& link) -> Result<void> {
             links.emplace_back(target, link);
-            if (linkFails) return Error{1, ERROR_ACCESS_DENIED, L"saving failed"};
+            if (linkFails) return Error(shell::ShellError::LinkNotSaved, SystemCode(ERROR_ACCESS_DENIED), L"saving failed");
             EXPECT_TRUE(fs::WriteFile(link, "link"));
             return {};
         };
@@ -335,7 +337,7 @@ TEST_F(InstallTest, FinishingProblemsAreReported) {
          "renameExe failed: "},
         {"member failed",
          [](Fakes& f) {
-             f.unzipProblems = {Error{8, 0, L"start-up file worklist.lst: Invalid size or check sum of file"}};
+             f.unzipProblems = {Error(zeBadData, L"start-up file worklist.lst: Invalid size or check sum of file")};
          },
          L"start-up file worklist.lst: Invalid size or check sum of file", ""},
         {"no shortcut", [](Fakes& f) { f.linkFails = true; },

@@ -14,7 +14,7 @@
 #include "tests/app/recording_questions.h"
 #include "transfer/dmClient.h"
 #include "util/log.h"
-#include "util/error.h"
+#include "base/error.h"
 
 namespace bv::test {
 

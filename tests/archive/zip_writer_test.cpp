@@ -17,6 +17,7 @@
 #include "archive/zip_crypto.h"
 #include "platform/fs.h"
 #include "platform/os.h"
+#include "base/error.h"
 #include "util/error.h"
 #include "tests/archive/zip_test_util.h"
 

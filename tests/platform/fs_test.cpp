@@ -52,7 +52,7 @@ constexpr uint32_t kNotFound = ENOENT, kPathNotFound = ENOENT, kExists = EEXIST,
 
 template <class T>
 Error ErrorOf(const Result<T>& r) {
-    return r ? Error{-1, 0, L"<succeeded>"} : r.error();
+    return r ? Error(L"<succeeded>") : r.error();
 }
 
 TEST(FileServices, RefusalsCarryTheSystemsCode) {
@@ -92,7 +92,7 @@ TEST(FileServices, RefusalsCarryTheSystemsCode) {
          kDenied, dir / L"sub"},
         {"CreateExclusive of a file held exclusively",
          [&] {
-             if (!held.Open(dir / L"held.txt", FileMode::CreateExclusive)) return Error{-2, 0, L"<not held>"};
+             if (!held.Open(dir / L"held.txt", FileMode::CreateExclusive)) return Error(L"<not held>");
              return ErrorOf(File().Open(dir / L"held.txt", FileMode::Read));
          },
          kSharing, dir / L"held.txt"},
@@ -107,7 +107,8 @@ TEST(FileServices, RefusalsCarryTheSystemsCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Error e = c.call();
-        EXPECT_EQ(e.code, 0);
+        EXPECT_FALSE(e.code) << "a file call's refusal has no code of ours";
+        EXPECT_EQ(e.nativeKind, NativeKind::System);
         EXPECT_EQ(e.native, c.native);
         if (!c.detail.empty()) {
             EXPECT_EQ(e.detail, c.detail);

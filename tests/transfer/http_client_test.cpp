@@ -48,7 +48,7 @@ public:
 
     std::mutex mutex;
     std::mutex gate;  // held by a test to keep the worker from opening
-    std::deque<int> openErrors;  // per attempt: 0 opens, else the error code
+    std::deque<std::optional<http::TransportError>> openErrors;  // per attempt: none opens, else the error
     std::deque<Step> steps;      // per request sent, in order; then plain answers
     Strings sent;                // each request's target as sent
     std::vector<http::RequestHead> heads;  // each request's head as sent
@@ -79,7 +79,7 @@ public:
             if (!t_.steps.empty()) step_ = t_.steps.front(), t_.steps.pop_front();
         }
         next_ = 0;
-        if (Aborted()) return Error{http::kAborted, 0, L""};
+        if (Aborted()) return Error(http::TransportError::Aborted, L"");
         if (step_.kind == Step::FailSend) return Broken();
         return {};
     }
@@ -104,9 +104,9 @@ public:
         if (step_.kind == Step::Stall && next_ == step_.blocks.size()) {
             std::unique_lock<std::mutex> lock(mutex_);
             abortedCv_.wait(lock, [&] { return aborted_; });
-            return Error{http::kAborted, 0, L""};
+            return Error(http::TransportError::Aborted, L"");
         }
-        if (Aborted()) return Error{http::kAborted, 0, L""};
+        if (Aborted()) return Error(http::TransportError::Aborted, L"");
         if (step_.kind == Step::Endless) {
             std::memset(buffer, 'x', size);
             std::lock_guard<std::mutex> lock(t_.mutex);
@@ -143,7 +143,7 @@ private:
     }
     Error Broken() {
         SetClosed();
-        return Error{http::kBroken, 0, L"broken"};
+        return Error(http::TransportError::Broken, L"broken");
     }
 
     ScriptTransport& t_;
@@ -161,9 +161,9 @@ Result<std::unique_ptr<http::Connection>> ScriptTransport::Open(const std::wstri
     lastHost = host;
     lastPort = port;
     if (!openErrors.empty()) {
-        int error = openErrors.front();
+        std::optional<http::TransportError> error = openErrors.front();
         openErrors.pop_front();
-        if (error) return Error{error, 0, L"open"};
+        if (error) return Error(*error, L"open");
     }
     return std::unique_ptr<http::Connection>(std::make_unique<ScriptConnection>(*this));
 }
@@ -264,7 +264,7 @@ struct Rig {
 TEST(HttpClient, FailureAbortsTheActiveThenEveryWaitingRequestInOrder) {
     struct Case {
         const char* name;
-        std::deque<int> openErrors;
+        std::deque<std::optional<http::TransportError>> openErrors;
         Step first;
         Strings expected;  // the journal
         Strings sent;
@@ -275,8 +275,8 @@ TEST(HttpClient, FailureAbortsTheActiveThenEveryWaitingRequestInOrder) {
     cut.kind = Step::FailRead;
     cut.blocks = {"abc"};
     std::vector<Case> cases = {
-        {"connect fails", {http::kConnectFail}, {}, {"abort /1", "connectfail", "abort /2", "abort /3"}, {}},
-        {"connect error", {http::kConnectError}, {}, {"abort /1", "connecterror", "abort /2", "abort /3"}, {}},
+        {"connect fails", {http::TransportError::ConnectFail}, {}, {"abort /1", "connectfail", "abort /2", "abort /3"}, {}},
+        {"connect error", {http::TransportError::ConnectError}, {}, {"abort /1", "connecterror", "abort /2", "abort /3"}, {}},
         {"head cannot be sent", {}, broken, {"connect", "begin /1", "abort /1", "abort /2", "abort /3"}, {"/1"}},
         {"answer cut off", {}, cut,
          {"connect", "begin /1", "data /1 3", "abort /1", "abort /2", "abort /3"}, {"/1"}},
@@ -476,7 +476,7 @@ TEST(HttpDownload, ProgressRoundsHalfToEven) {
 TEST(HttpDownload, AbortPostsRaceTheTimersReadActReset) {
     constexpr int kRequests = 200;
     auto t = std::make_unique<ScriptTransport>();
-    t->openErrors.assign(kRequests, http::kConnectFail);
+    t->openErrors.assign(kRequests, http::TransportError::ConnectFail);
     TdmClient::Setup setup;
     setup.transport = std::move(t);
     TdmClient module(std::move(setup));
@@ -816,7 +816,7 @@ TEST(HttpFraming, LengthIsPlainDigitsOnly) {
         SCOPED_TRACE(c.headers.empty() ? std::string("none") : Narrow(c.headers[0].second));
         if (c.length == -2) {
             ASSERT_FALSE(f);
-            EXPECT_EQ(f.error().code, http::kBroken);
+            EXPECT_TRUE(f.error().Is(http::TransportError::Broken));
         } else {
             ASSERT_TRUE(f);
             EXPECT_EQ(f.value().contentLength, c.length);

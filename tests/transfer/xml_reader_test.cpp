@@ -14,15 +14,24 @@
 namespace bv::xml {
 namespace {
 
+// An error of the reader by its code's name; a code of any other module
+// (or none) is a fault in itself.
+std::wstring CodeName(const Error& e) {
+    if (e.Is(XmlError::Malformed)) return L"malformed";
+    if (e.Is(XmlError::TooDeep)) return L"too deep";
+    if (e.Is(XmlError::Unavailable)) return L"unavailable";
+    return L"not a code of the reader";
+}
+
 // The nodes of a document as one line each: "<a", ">a", "'text'"; an error
-// as "error <code>".
+// as "error: <code's name>".
 std::vector<std::wstring> Nodes(std::string_view doc, int maxDepth = kDefaultMaxDepth) {
     std::vector<std::wstring> out;
     auto reader = OpenReader(doc, maxDepth);
     for (int guard = 0; guard < 1000; ++guard) {
         Result<Node> r = reader->Next();
         if (!r) {
-            out.push_back(L"error " + std::to_wstring(r.error().code));
+            out.push_back(L"error: " + CodeName(r.error()));
             // Every later call fails again.
             EXPECT_FALSE(reader->Next().ok());
             return out;
@@ -108,7 +117,7 @@ TEST(XmlReaderTest, MalformedDocumentsFailCleanly) {
     for (const char* doc : markup) {
         V nodes = Nodes(doc);
         ASSERT_FALSE(nodes.empty()) << doc;
-        EXPECT_EQ(nodes.back(), L"error 1") << doc;
+        EXPECT_EQ(nodes.back(), L"error: malformed") << doc;
     }
     // Entities and characters XML does not allow. Wine's XmlLite lets them
     // through (as text of its own choosing); it must still come to an end.
@@ -123,9 +132,9 @@ TEST(XmlReaderTest, MalformedDocumentsFailCleanly) {
         V nodes = Nodes(doc);
         ASSERT_FALSE(nodes.empty()) << doc;
         if (UnderWine()) {
-            EXPECT_TRUE(nodes.back() == L"error 1" || nodes.back() == L">a") << doc;
+            EXPECT_TRUE(nodes.back() == L"error: malformed" || nodes.back() == L">a") << doc;
         } else {
-            EXPECT_EQ(nodes.back(), L"error 1") << doc;
+            EXPECT_EQ(nodes.back(), L"error: malformed") << doc;
         }
     }
 }
@@ -134,7 +143,7 @@ TEST(XmlReaderTest, TruncatedDocumentsFail) {
     std::string doc = "<a><b>text &amp; more</b><c x=\"1\"/></a>";
     ASSERT_EQ(Nodes(doc).back(), L">a");
     for (size_t n = 0; n < doc.size(); ++n)
-        EXPECT_EQ(Nodes(doc.substr(0, n)).back(), L"error 1") << doc.substr(0, n);
+        EXPECT_EQ(Nodes(doc.substr(0, n)).back(), L"error: malformed") << doc.substr(0, n);
 }
 
 TEST(XmlReaderTest, NestingDepthIsBounded) {
@@ -145,8 +154,8 @@ TEST(XmlReaderTest, NestingDepthIsBounded) {
         return doc;
     };
     EXPECT_EQ(Nodes(nested(10), 10).back(), L">a");
-    EXPECT_EQ(Nodes(nested(11), 10).back(), L"error 2");
-    EXPECT_EQ(Nodes(nested(100000)).back(), L"error 2");
+    EXPECT_EQ(Nodes(nested(11), 10).back(), L"error: too deep");
+    EXPECT_EQ(Nodes(nested(100000)).back(), L"error: too deep");
 }
 
 TEST(XmlReaderTest, LargeTextComesWhole) {

@@ -114,7 +114,7 @@ TEST(XmlRpcTest, TextXmlCannotCarryIsRefusedByTheWriter) {
     for (std::wstring bad : {std::wstring(L"a\x01z"), std::wstring(L"\xFFFE"), std::wstring(1, L'\0')}) {
         Result<std::string> doc = WriteMethodCall(L"Hello", {Str(bad)});
         EXPECT_FALSE(doc.ok());
-        EXPECT_EQ(doc.error().code, kNotXmlRpc);
+        EXPECT_TRUE(doc.error().Is(XmlRpcError::NotXmlRpc));
     }
     EXPECT_FALSE(WriteMethodResponse(Value::Date({2024, 13, 1, 0, 0, 0})).ok());
     EXPECT_FALSE(WriteMethodResponse(Value::Array({Value::Fault(1, L"x")})).ok());
@@ -196,7 +196,7 @@ TEST(XmlRpcTest, ValuesThatAreNotXmlRpcAreRefused) {
     for (const char* c : cases) {
         Result<Value> v = ReadMethodResponse(Response(c));
         ASSERT_FALSE(v.ok()) << c;
-        EXPECT_EQ(v.error().code, kNotXmlRpc) << c;
+        EXPECT_TRUE(v.error().Is(XmlRpcError::NotXmlRpc)) << c;
     }
 }
 
@@ -217,7 +217,7 @@ TEST(XmlRpcTest, BodiesThatAreNotAnAnswerAreRefused) {
     for (const char* c : cases) {
         Result<Value> v = ReadMethodResponse(c);
         ASSERT_FALSE(v.ok()) << c;
-        EXPECT_EQ(v.error().code, kNotXmlRpc) << c;
+        EXPECT_TRUE(v.error().Is(XmlRpcError::NotXmlRpc)) << c;
         EXPECT_TRUE(AnswerValue(c).is(Type::Fault));
         EXPECT_EQ(AnswerValue(c).integer(), 0);
     }
@@ -270,7 +270,7 @@ TEST(XmlRpcTest, ValuesAreBoundedByTheDocumentsSize) {
         Result<Value> r = ReadMethodResponse(array(c.item, 100000));
         EXPECT_EQ(r.ok(), c.reads);
         if (!r.ok()) {
-            EXPECT_EQ(r.error().code, kNotXmlRpc);
+            EXPECT_TRUE(r.error().Is(XmlRpcError::NotXmlRpc));
         }
     }
     std::vector<Value> files;
@@ -286,8 +286,9 @@ TEST(XmlRpcTest, FaultAnswers) {
     std::string doc = WriteFault(4, L"Too many <params> & \x01 more");
     Result<Value> r = ReadMethodResponse(doc);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, kFaultAnswer);
-    EXPECT_EQ(static_cast<int32_t>(r.error().native), 4);
+    EXPECT_TRUE(r.error().Is(XmlRpcError::FaultAnswer));
+    EXPECT_EQ(r.error().nativeKind, NativeKind::RemoteFault);
+    EXPECT_EQ(FaultCodeOf(r.error()), 4);
     EXPECT_EQ(r.error().detail, L"Too many <params> & ? more");
     Value f = AnswerValue(doc);
     EXPECT_TRUE(f.is(Type::Fault));

@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/os.h"
+#include "base/error.h"
 #include "util/error.h"
 #ifndef _WIN32
 #include "tests/test_dir.h"

@@ -209,35 +209,36 @@ TEST(SignedListTest, ChecksFilesAgainstAVerifiedList) {
         std::optional<std::string> list, signature;
         std::wstring file;
         crypto::Sha256Digest digest;
-        int failure;  // 0: the file may be kept
+        std::optional<TrustFailure> failure;  // none: the file may be kept
     };
     const Case cases[] = {
-        {"listed", Point(kKeyA), std::string(kList), sigA, L"zoded.___", x, 0},
-        {"digest differs", Point(kKeyA), std::string(kList), sigA, L"zoded.___", y, kDigestDiffers},
-        {"not listed", Point(kKeyA), std::string(kList), sigA, L"bvcon.___", x, kNotInList},
-        {"names are compared exactly", Point(kKeyA), std::string(kList), sigA, L"ZODED.___", x, kNotInList},
-        {"no list", Point(kKeyA), std::nullopt, std::nullopt, L"zoded.___", x, kListMissing},
-        {"list without signature", Point(kKeyA), std::string(kList), std::nullopt, L"zoded.___", x, kSignatureInvalid},
-        {"signed by another key", Point(kKeyB), std::string(kList), sigA, L"zoded.___", x, kSignatureInvalid},
+        {"listed", Point(kKeyA), std::string(kList), sigA, L"zoded.___", x, std::nullopt},
+        {"digest differs", Point(kKeyA), std::string(kList), sigA, L"zoded.___", y, TrustFailure::DigestDiffers},
+        {"not listed", Point(kKeyA), std::string(kList), sigA, L"bvcon.___", x, TrustFailure::NotInList},
+        {"names are compared exactly", Point(kKeyA), std::string(kList), sigA, L"ZODED.___", x, TrustFailure::NotInList},
+        {"no list", Point(kKeyA), std::nullopt, std::nullopt, L"zoded.___", x, TrustFailure::ListMissing},
+        {"list without signature", Point(kKeyA), std::string(kList), std::nullopt, L"zoded.___", x, TrustFailure::SignatureInvalid},
+        {"signed by another key", Point(kKeyB), std::string(kList), sigA, L"zoded.___", x, TrustFailure::SignatureInvalid},
         {"signature of other bytes", Point(kKeyA), std::string(kList), Bytes(kSigAOther), L"zoded.___", x,
-         kSignatureInvalid},
-        {"no key: anything goes", std::nullopt, std::nullopt, std::nullopt, L"zoded.___", y, 0},
+         TrustFailure::SignatureInvalid},
+        {"no key: anything goes", std::nullopt, std::nullopt, std::nullopt, L"zoded.___", y, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SignedList list = SignedList::Verify(c.key, c.list, c.signature);
         EXPECT_EQ(list.Required(), c.key.has_value());
         Result<void> checked = list.Check(c.file, c.digest);
-        EXPECT_EQ(checked.ok(), c.failure == 0);
+        EXPECT_EQ(checked.ok(), !c.failure);
         if (!checked) {
-            EXPECT_EQ(checked.error().code, c.failure);
-            EXPECT_EQ(checked.error().detail, TrustFailureText(static_cast<TrustFailure>(c.failure)));
+            ASSERT_TRUE(c.failure);
+            EXPECT_TRUE(checked.error().Is(*c.failure));
+            EXPECT_EQ(checked.error().detail, TrustFailureText(*c.failure));
         }
     }
-    EXPECT_EQ(TrustFailureText(kNotInList), L"not in the vendor's signed list");
-    EXPECT_EQ(TrustFailureText(kDigestDiffers), L"SHA-256 differs from the vendor's signed list");
-    EXPECT_EQ(TrustFailureText(kListMissing), L"the vendor's list of files is missing");
-    EXPECT_EQ(TrustFailureText(kSignatureInvalid), L"the signature of the vendor's list of files does not verify");
+    EXPECT_EQ(TrustFailureText(TrustFailure::NotInList), L"not in the vendor's signed list");
+    EXPECT_EQ(TrustFailureText(TrustFailure::DigestDiffers), L"SHA-256 differs from the vendor's signed list");
+    EXPECT_EQ(TrustFailureText(TrustFailure::ListMissing), L"the vendor's list of files is missing");
+    EXPECT_EQ(TrustFailureText(TrustFailure::SignatureInvalid), L"the signature of the vendor's list of files does not verify");
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include "platform/fs.h"
 #include "tests/web/script_server.h"
 #include "util/log.h"
+#include "base/error.h"
 #include "util/error.h"
 #include "web/http_get.h"
 #include "web/internet.h"
+#include "web/signed_list.h"
 #include "web/vendor.h"
 
 namespace bv {
@@ -225,7 +227,7 @@ TEST_F(DownloadTest, FailuresTellWhy) {
         if (c.why.empty()) {
             EXPECT_EQ(why, L"");
         } else {
-            EXPECT_EQ(result.error().code, kDownloadFailed);
+            EXPECT_TRUE(result.error().Is(DownloadError::Failed));
         }
     }
 }
@@ -257,7 +259,7 @@ TEST_F(DownloadTest, ChecksTheSha256OfTheBodyItKeeps) {
         std::vector<crypto::Sha256Digest> seen;
         DigestCheck check = [&](const crypto::Sha256Digest& digest) -> Result<void> {
             seen.push_back(digest);
-            if (c.refuse) return Error{7, 0, L"SHA-256 differs from the vendor's signed list"};
+            if (c.refuse) return Error(TrustFailure::DigestDiffers, L"SHA-256 differs from the vendor's signed list");
             return {};
         };
         Result<void> result = DownloadFile(Url(server, "/f"), target_, hooks_, check);
@@ -267,7 +269,7 @@ TEST_F(DownloadTest, ChecksTheSha256OfTheBodyItKeeps) {
         EXPECT_EQ(fs::Stat(target_).exists, c.saved);
         EXPECT_FALSE(fs::Stat(PartialFileOf(target_)).exists);
         if (!c.saved) {
-            EXPECT_EQ(result.error().code, kDownloadUntrusted);
+            EXPECT_TRUE(result.error().Is(DownloadError::Untrusted));
             EXPECT_EQ(result.error().detail, L"SHA-256 differs from the vendor's signed list");
         }
     }
@@ -607,6 +609,7 @@ TEST(VendorHostTest, MalformedValuesAreRefused) {
             ResetVendorHostForTesting();
             Result<bool> parsed = ParseVendorHostOption(params);
             ASSERT_FALSE(parsed);
+            EXPECT_TRUE(parsed.error().Is(VendorError::BadOption));
             EXPECT_NE(parsed.error().detail.find(std::wstring(L"bad option ") + option + L":"), std::wstring::npos)
                 << testing::PrintToString(parsed.error().detail);
             EXPECT_EQ(VendorAuthority(), built);
