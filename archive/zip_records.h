@@ -111,13 +111,11 @@ struct Zip64EndRecord {
 bool Read(Bytes& r, Zip64EndRecord& out);
 void Write(std::string& out, const Zip64EndRecord& rec);
 
-// Compression methods: the two this component reads and writes, the one it
-// names when refusing it, and the one the headers of an AES member hold (the
-// actual method is then in the AES field).
+// Compression methods: the two this component reads and writes, and the
+// one it names when refusing it.
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 constexpr uint16_t kDeflate64 = 9;
-constexpr uint16_t kAesMethod = 99;
 
 // The fields a local header and a central directory record share, in their
 // on-disk order, from the version needed to the extra field's length. The

@@ -1,6 +1,7 @@
-// Writing an archive: the files a mask chooses, each member's local header
-// and data (deflated, encrypted when a password is set, compressed ahead on
-// worker threads when asked), and the central directory with its end records.
+// Writing an archive: the files a mask chooses, each member's fields (name
+// bytes, flags, method, time, attributes; its data is written by
+// zip_member_writer.cpp), members compressed ahead on worker threads when
+// asked, and the central directory with its end records.
 #include <algorithm>
 
 #include "archive/zip_archiver.h"

@@ -495,6 +495,42 @@ TEST_F(ParallelZipTest, EncryptionFailsWhenTheRandomSourceFails) {
     }
 }
 
+// A receiver that makes room for inflated data may want no more: reading
+// then stops there, without an error, and answers false; the next member
+// reads as usual.
+TEST_F(ZipWriterTest, ReadingStopsWhenTheRoomRunsOut) {
+    std::string text;
+    for (int i = 0; text.size() < 400000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    Src(L"a.txt", text);
+    Src(L"b.txt", "short");
+    ZipArchiver z;
+    z.Questions = &q;
+    z.FileName = arc;
+    z.CompressionLevel = clNormal;
+    z.OpenArchive(fmCreate);
+    z.AddFiles(src + L"*.txt");
+    Reopen(z);
+    ASSERT_EQ(z.Entries().size(), 2u);
+    std::vector<uint8_t> block(1000);
+    int places = 0;
+    size_t got = 0;
+    const auto room = [&](size_t& length) -> uint8_t* {
+        if (places++ == 3) return nullptr;
+        length = block.size();
+        return block.data();
+    };
+    const auto sink = [&](const uint8_t* p, size_t n) {
+        EXPECT_EQ(p, block.data());
+        got += n;
+        return Result<void>();
+    };
+    EXPECT_FALSE(z.ReadMemberData(0, sink, room));
+    EXPECT_EQ(places, 4);
+    EXPECT_EQ(got, 3 * block.size());
+    EXPECT_EQ(ReadMember(z, 1), "short");
+    EXPECT_TRUE(ReadMember(z, 0) == text);
+}
+
 TEST_F(ParallelZipTest, UpdateWritesOneDirectoryAtItsEnd) {
     Src(L"a.txt", Text(3000, 1));
     Src(L"b.txt", Text(4000, 2));
