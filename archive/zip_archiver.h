@@ -172,7 +172,8 @@ public:
     // are the same whatever the number.
     unsigned Threads = 1;
     // Where encryption headers take their random bytes; empty uses the
-    // system's strong source. Tests set it to get repeatable archives.
+    // system's strong source. Tests set it to get repeatable archives. A
+    // source that gives none fails the member to be encrypted (zeNoRandom).
     std::function<bool(uint8_t* out, size_t length)> RandomSource;
 
     void OpenArchive(uint16_t mode);
