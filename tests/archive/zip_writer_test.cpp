@@ -50,6 +50,16 @@ protected:
         z.FileName = arc;
         z.OpenArchive(fmOpenRead);
     }
+    // Writes the files of `mask` at `level` into a new archive with `z`,
+    // which then has it open for reading.
+    void Create(ZipArchiver& z, TCompressionLevel level, const std::wstring& mask) {
+        z.Questions = &q;
+        z.FileName = arc;
+        z.CompressionLevel = level;
+        z.OpenArchive(fmCreate);
+        z.AddFiles(mask);
+        Reopen(z);
+    }
     // A file every attempt to open fails on (natively: a socket).
     bool MakeUnreadable(const std::wstring& name) {
 #ifdef _WIN32
@@ -89,12 +99,7 @@ TEST_F(ZipWriterTest, EveryLevelRoundTripsAndEmptyFilesAreStored) {
     for (TCompressionLevel level : {clNone, clFastest, clNormal, clMax}) {
         SCOPED_TRACE(static_cast<int>(level));
         ZipArchiver z;
-        z.Questions = &q;
-        z.FileName = arc;
-        z.CompressionLevel = level;
-        z.OpenArchive(fmCreate);
-        z.AddFiles(src + L"*");
-        Reopen(z);
+        Create(z, level, src + L"*");
         ASSERT_EQ(z.Entries().size(), 2u);
         const ZipEntry& a = z.Entries()[0];
         const ZipEntry& e = z.Entries()[1];
@@ -504,12 +509,7 @@ TEST_F(ZipWriterTest, ReadingStopsWhenTheRoomRunsOut) {
     Src(L"a.txt", text);
     Src(L"b.txt", "short");
     ZipArchiver z;
-    z.Questions = &q;
-    z.FileName = arc;
-    z.CompressionLevel = clNormal;
-    z.OpenArchive(fmCreate);
-    z.AddFiles(src + L"*.txt");
-    Reopen(z);
+    Create(z, clNormal, src + L"*.txt");
     ASSERT_EQ(z.Entries().size(), 2u);
     std::vector<uint8_t> block(1000);
     int places = 0;
