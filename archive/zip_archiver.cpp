@@ -8,6 +8,7 @@
 
 #include "archive/zip_crypto.h"
 #include "archive/zip_internal.h"
+#include "archive/zip_member_reader.h"
 #include "archive/zip_unpacker.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
@@ -122,6 +123,8 @@ std::wstring ZipErrorText(int number, const std::wstring& detail, const std::wst
                    (detail2.empty() ? std::wstring(L"a member") : L"member \"" + detail2 + L"\"") +
                    L" is cut off";
         case zeNoUpdate: return L"Archive \"" + detail + L"\" cannot be updated: " + detail2;
+        case zeNoRandom:
+            return L"Cannot encrypt file \"" + detail + L"\": the system gave no random bytes for its encryption header";
         default: return L"Archive error";
     }
 }

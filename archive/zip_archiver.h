@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/zip_buffer.h"
 #include "archive/zip_records.h"
 #include "archive/zip_source.h"
 #include "platform/questions.h"
@@ -20,9 +21,10 @@
 namespace bv {
 
 namespace zip {
-class AesCipher;
-struct Inflater;
 struct Deflater;
+class MemberOutput;
+class MemberReader;
+struct ArchiveFacts;
 }
 
 enum TCompressionLevel { clNone, clFastest, clNormal, clMax };
@@ -62,6 +64,7 @@ enum ZipErrorNumber : int {
     zeLocalName = 74,
     zeCutMember = 75,
     zeNoUpdate = 76,
+    zeNoRandom = 77,
 };
 
 // A failure of the component: its number and the full message, which ends in
@@ -169,7 +172,8 @@ public:
     // are the same whatever the number.
     unsigned Threads = 1;
     // Where encryption headers take their random bytes; empty uses the
-    // system's strong source. Tests set it to get repeatable archives.
+    // system's strong source. Tests set it to get repeatable archives. A
+    // source that gives none fails the member to be encrypted (zeNoRandom).
     std::function<bool(uint8_t* out, size_t length)> RandomSource;
 
     void OpenArchive(uint16_t mode);
@@ -209,7 +213,8 @@ public:
     // With `room`, inflated data is made directly where `room` says (it
     // answers the place and sets `length` to at least 1 byte of space) and
     // the sink is then called with that place: the data is not copied out of
-    // a buffer of the reader's own.
+    // a buffer of the reader's own. When `room` answers nullptr, reading
+    // stops there and the call answers false.
     using Room = std::function<uint8_t*(size_t& length)>;
     bool ReadMemberData(size_t index, const Sink& sink, const Room& room = nullptr);
 
@@ -263,7 +268,9 @@ private:
     // Puts a single member's or file's failure to the user.
     Answer AskAboutFailure(const EZipError& err);
     void FinishEntry(ZipEntry& e, bool central);
-    uint64_t MemberDataStart(const ZipEntry& e);
+    // What reading members needs of the open archive, for this thread's
+    // reader and the extraction workers' own.
+    zip::ArchiveFacts Facts() const;
     // Extracts one member; with `unpacker`, from what its workers made of
     // the k-th chosen member.
     void ExtractOne(const ZipEntry& entry, size_t index, Unpacker* unpacker = nullptr, size_t k = 0);
@@ -271,11 +278,25 @@ private:
     // the index-th file found.
     void AddOne(const std::wstring& source, const std::wstring& storedName, bool directory,
                 Packer* packer = nullptr, size_t index = 0);
+    // A member's local header and data (zip_member_writer.cpp): the data
+    // stored, deflated whole or deflated in pieces, through the encryption
+    // layer into the archive file. Each answers the CRC and size of what it
+    // read.
+    struct DataRead {
+        uint32_t crc = 0;
+        uint64_t size = 0;
+    };
     void WriteMember(ZipEntry& entry, fs::File& source, Packer* packer, size_t index);
-    // A large member's data, deflated in pieces on this thread.
-    void WritePieces(ZipEntry& entry, fs::File& source, const std::function<void(uint8_t*, size_t)>& put,
-                     uint32_t& crc, uint64_t& read);
-    zip::Deflater& ReadyDeflater(int level);
+    DataRead WriteStored(const ZipEntry& entry, fs::File& source, zip::MemberOutput& out);
+    DataRead WriteWhole(const ZipEntry& entry, fs::File& source, zip::MemberOutput& out, Packer* packer,
+                        size_t index);
+    DataRead WritePieces(const ZipEntry& entry, fs::File& source, zip::MemberOutput& out, Packer* packer,
+                         size_t index);
+    // Reads up to n bytes of the member's source; a read error is the source's.
+    size_t ReadSource(const ZipEntry& entry, fs::File& source, uint8_t* p, size_t n);
+    // The CRC of the whole source, which is then read again from its start.
+    uint32_t SourceCrc(const ZipEntry& entry, fs::File& source);
+    zip::Deflater& WriterDeflater();
     int DeflateLevel() const;
     void WriteDirectory();
     void WriteAt(uint64_t position, const std::string& bytes);
@@ -315,25 +336,12 @@ private:
     int updateDepth_ = 0;
     // Folder listings kept for the length of an update, by upper-case path.
     std::unordered_map<std::wstring, Listing> listings_;
-    // Kept between members. Growing one leaves its bytes uninitialised:
-    // zeroing a megabyte would be most of the cost of a small archive.
-    struct Buffer {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t length = 0;
-        uint8_t* data() { return bytes.get(); }
-        size_t size() const { return length; }
-        void resize(size_t n) {
-            if (n <= length) return;
-            bytes.reset(new uint8_t[n]);
-            length = n;
-        }
-    };
-    Buffer inBuf_, outBuf_;
-    std::string pieceOut_;
-    std::unique_ptr<zip::Inflater> inflater_;
+    // Kept between members: the source's bytes being added.
+    zip::Buffer inBuf_;
+    std::string deflated_;  // a member or piece deflated on this thread
     std::unique_ptr<zip::Deflater> deflater_;
-    std::unique_ptr<zip::AesCipher> aes_;
-    int deflaterLevel_ = -1;
+    // Reads members' data, keeping its buffers and states between members.
+    std::unique_ptr<zip::MemberReader> reader_;
 };
 
 // True when the member named `storedName` is chosen by `mask` (mask

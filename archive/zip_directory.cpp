@@ -62,9 +62,9 @@ constexpr size_t kEndSearch = 65600;
 // ANSI code page only when that loses nothing; a name with characters the
 // ANSI code page lacks (box drawing, Greek) keeps its OEM Unicode instead of
 // becoming "?" or a best-fit look-alike.
-std::wstring DecodeName(const std::string& raw, uint16_t flags, bool oem) {
+std::wstring DecodeName(const std::string& raw, bool utf8, bool oem) {
     std::string bytes = raw;
-    if (!(flags & 0x0800) && oem) {
+    if (!utf8 && oem) {
         std::wstring text = os::FromOem(raw);
         bytes = os::ToAnsi(text);
         if (os::FromAnsi(bytes) != text) return text;
@@ -95,7 +95,7 @@ void ZipArchiver::FinishEntry(ZipEntry& e, bool central) {
     e.localHeaderOffset = e.localHeaderOffset32;
     e.diskStart = e.diskStart16;
     e.actualMethod = e.method;
-    e.name = DecodeName(e.rawName, e.flags, Options.OEMFileNames);
+    e.name = DecodeName(e.rawName, e.Utf8Name(), Options.OEMFileNames);
     // Info-ZIP's Unicode Path first; the "NU" block below, our own, wins.
     for (const ZipExtraBlock& b : e.extras)
         if (b.id == zip::UnicodePathExtra::kId)
@@ -122,7 +122,7 @@ void ZipArchiver::FinishEntry(ZipEntry& e, bool central) {
             zip::AesExtra aes;
             if (!zip::Read(r, aes)) continue;
             int strength = aes.strength;
-            if ((e.flags & 1) && strength >= 1 && strength <= 3) {
+            if (e.Encrypted() && strength >= 1 && strength <= 3) {
                 e.aesStrength = strength;
                 e.actualMethod = aes.actualMethod;
                 e.encryption = strength == 1   ? ZipEncryption::Aes128
@@ -131,7 +131,7 @@ void ZipArchiver::FinishEntry(ZipEntry& e, bool central) {
             }
         }
     }
-    if ((e.flags & 1) && e.encryption == ZipEncryption::None) e.encryption = ZipEncryption::Pkware;
+    if (e.Encrypted() && e.encryption == ZipEncryption::None) e.encryption = ZipEncryption::Pkware;
 }
 
 void ZipArchiver::ReadDirectory() {
@@ -488,7 +488,7 @@ void ZipArchiver::ScanLocalHeaders(uint64_t fileSize) {
         // Sizes that run past the end are seen before the name and extra
         // field are copied; only a saturated size needs the Zip64 field.
         if (dataStart > fileSize ||
-            (!(e.flags & 8) && e.compressedSize32 != 0xFFFFFFFF && e.compressedSize32 > fileSize - dataStart)) {
+            (!e.HasDataDescriptor() && e.compressedSize32 != 0xFFFFFFFF && e.compressedSize32 > fileSize - dataStart)) {
             damaged(at0, e.flags, e.nameLength);
             continue;
         }
@@ -501,7 +501,7 @@ void ZipArchiver::ScanLocalHeaders(uint64_t fileSize) {
         bool zip64 = std::any_of(e.extras.begin(), e.extras.end(),
                                  [](const ZipExtraBlock& b) { return b.id == zip::Zip64Extra::kId; });
         uint64_t dataEnd;
-        if (e.flags & 8) {
+        if (e.HasDataDescriptor()) {
             if (!indexed) indexDescriptors();
             // The first descriptor after the data whose size fits it.
             auto it = std::lower_bound(descriptors.begin(), descriptors.end(),

@@ -111,10 +111,26 @@ struct Zip64EndRecord {
 bool Read(Bytes& r, Zip64EndRecord& out);
 void Write(std::string& out, const Zip64EndRecord& rec);
 
+// Compression methods: the two this component reads and writes, and the
+// one it names when refusing it.
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
+constexpr uint16_t kDeflate64 = 9;
+
 // The fields a local header and a central directory record share, in their
 // on-disk order, from the version needed to the extra field's length. The
 // sizes are the 32-bit fields: 0xFFFFFFFF sends the reader to the Zip64 block.
 struct HeaderFields {
+    // General-purpose flags: the member is encrypted; its CRC and sizes
+    // follow its data in a data descriptor (the header's are zero); its name
+    // and comment are UTF-8.
+    static constexpr uint16_t kEncrypted = 0x0001;
+    static constexpr uint16_t kDataDescriptor = 0x0008;
+    static constexpr uint16_t kUtf8Name = 0x0800;
+    bool Encrypted() const { return (flags & kEncrypted) != 0; }
+    bool HasDataDescriptor() const { return (flags & kDataDescriptor) != 0; }
+    bool Utf8Name() const { return (flags & kUtf8Name) != 0; }
+
     uint16_t versionNeeded = 20;
     uint16_t flags = 0;
     uint16_t method = 0;

@@ -8,14 +8,6 @@
 
 namespace bv {
 
-class ZipArchiver::Unpacker::Silent : public Questions {
-public:
-    void ShowMessage(const std::wstring&) override {}
-    void ShowError(const std::wstring&) override {}
-    Answer AskPassword(const std::wstring&, std::wstring&) override { return Answer::Cancel; }
-    Answer AskFailure(const std::wstring&, bool) override { return Answer::Ignore; }
-};
-
 namespace {
 // How many blocks the member the writer is at may have waiting beyond the
 // budget: enough to keep its worker going while the writer writes.
@@ -23,7 +15,7 @@ constexpr size_t kHeadBlocks = 4;
 }  // namespace
 
 ZipArchiver::Unpacker::Unpacker(const ZipArchiver& owner, std::vector<size_t> members, unsigned threads)
-    : silent_(std::make_unique<Silent>()), password_(owner.Password), members_(std::move(members)) {
+    : facts_(owner.Facts()), password_(owner.Password), members_(std::move(members)) {
     slots_ = std::vector<Slot>(members_.size());
     for (size_t k = 0; k < members_.size(); ++k) {
         const ZipEntry& e = owner.entries_[members_[k]];
@@ -31,24 +23,15 @@ ZipArchiver::Unpacker::Unpacker(const ZipArchiver& owner, std::vector<size_t> me
         slots_[k].size = e.refusal || e.IsDirectory() ? 0 : e.uncompressedSize;
     }
     running_ = threads;
-    // Each worker makes a reader of its own (the same directory, another
-    // file handle) on its own thread, while the writer starts.
+    // Each worker reads with a reader of its own over another handle on the
+    // archive, opened on its own thread while the writer starts.
     for (unsigned t = 0; t < threads; ++t)
-        workers_.emplace_back([this, &owner] {
-            ZipArchiver reader;
-            reader.FileName = owner.openPath_;
-            reader.Password = password_;
-            reader.ExtractCorruptedFiles = owner.ExtractCorruptedFiles;
-            reader.Questions = silent_.get();
-            reader.entries_ = owner.entries_;
-            reader.directoryStart_ = owner.directoryStart_;
-            reader.offsetBias_ = owner.offsetBias_;
-            reader.openPath_ = owner.openPath_;
-            bool opened = true;
-            if (owner.file_.InMemory()) reader.file_.OpenMemory(owner.file_.Memory());
-            else opened = static_cast<bool>(reader.file_.Open(owner.openPath_, fs::FileMode::Read));
-            reader.mode_ = Mode::Reading;
-            if (opened) Work(reader);
+        workers_.emplace_back([this] {
+            zip::Source file;
+            if (facts_.Open(file)) {
+                zip::MemberReader reader(file);
+                Work(reader);
+            }
             Quit();
         });
 }
@@ -124,7 +107,9 @@ void ZipArchiver::Unpacker::WakeWorkers(std::unique_lock<std::mutex>& lock, bool
     if (wake) workerWake_.notify_all();
 }
 
-void ZipArchiver::Unpacker::Work(ZipArchiver& reader) {
+void ZipArchiver::Unpacker::Work(zip::MemberReader& reader) {
+    // A worker asks nothing: a member that needs another password is the writer's.
+    const auto noPrompt = [] { return false; };
     for (;;) {
         size_t k;
         {
@@ -141,25 +126,28 @@ void ZipArchiver::Unpacker::Work(ZipArchiver& reader) {
                 if (!block.bytes || block.size == kBlock) {
                     if (block.bytes) Publish(k, std::move(block), false, false);
                     block = Block();
-                    if (!Acquire(k, block)) throw EZipError(zeDiskFull);
+                    // The member was dropped or the work stops.
+                    if (!Acquire(k, block)) return nullptr;
                 }
                 length = kBlock - block.size;
                 return block.bytes.get() + block.size;
             };
-            auto sink = [&](const uint8_t* p, size_t n) -> Result<void> {
+            auto take = [&](const uint8_t* p, size_t n) -> Result<bool> {
                 while (n > 0) {
                     size_t length;
                     uint8_t* at = room(length);
-                    size_t take = std::min(n, length);
-                    if (at != p) std::memcpy(at, p, take);
-                    block.size += take;
-                    p += take;
-                    n -= take;
+                    if (!at) return false;
+                    size_t part = std::min(n, length);
+                    if (at != p) std::memcpy(at, p, part);
+                    block.size += part;
+                    p += part;
+                    n -= part;
                 }
-                return Result<void>();
+                return true;
             };
             try {
-                done = reader.ReadMemberData(members_[k], sink, room);
+                done = reader.Read(facts_, members_[k], password_, noPrompt, take, room) ==
+                       zip::MemberReader::Outcome::Read;
             } catch (const std::exception&) {
                 done = false;
             }

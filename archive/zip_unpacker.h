@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/zip_archiver.h"
+#include "archive/zip_member_reader.h"
 
 namespace bv {
 
@@ -61,9 +62,7 @@ private:
         bool waiting = false;  // its worker waits for a block
         uint64_t size = 0;  // the recorded size; 0 leaves the member to the writer
     };
-    class Silent;
-
-    void Work(ZipArchiver& reader);
+    void Work(zip::MemberReader& reader);
     // A worker is done, with all members or because it could not start.
     void Quit();
     // A block for the k-th member, once the budget allows; false when the
@@ -80,7 +79,7 @@ private:
     // (or `always`).
     void WakeWorkers(std::unique_lock<std::mutex>& lock, bool always = false);
 
-    std::unique_ptr<Silent> silent_;
+    const zip::ArchiveFacts facts_;  // of the archive being extracted
     std::string password_;
     std::vector<size_t> members_;
     std::mutex mutex_;

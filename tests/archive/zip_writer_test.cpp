@@ -51,6 +51,16 @@ protected:
         z.FileName = arc;
         z.OpenArchive(fmOpenRead);
     }
+    // Writes the files of `mask` at `level` into a new archive with `z`,
+    // which then has it open for reading.
+    void Create(ZipArchiver& z, TCompressionLevel level, const std::wstring& mask) {
+        z.Questions = &q;
+        z.FileName = arc;
+        z.CompressionLevel = level;
+        z.OpenArchive(fmCreate);
+        z.AddFiles(mask);
+        Reopen(z);
+    }
     // A file every attempt to open fails on (natively: a socket).
     bool MakeUnreadable(const std::wstring& name) {
 #ifdef _WIN32
@@ -90,12 +100,7 @@ TEST_F(ZipWriterTest, EveryLevelRoundTripsAndEmptyFilesAreStored) {
     for (TCompressionLevel level : {clNone, clFastest, clNormal, clMax}) {
         SCOPED_TRACE(static_cast<int>(level));
         ZipArchiver z;
-        z.Questions = &q;
-        z.FileName = arc;
-        z.CompressionLevel = level;
-        z.OpenArchive(fmCreate);
-        z.AddFiles(src + L"*");
-        Reopen(z);
+        Create(z, level, src + L"*");
         ASSERT_EQ(z.Entries().size(), 2u);
         const ZipEntry& a = z.Entries()[0];
         const ZipEntry& e = z.Entries()[1];
@@ -426,6 +431,107 @@ TEST_F(ParallelZipTest, FailuresComeInOrderAndAbortUndoesOnAnyNumberOfThreads) {
 }
 
 // An update adds any number of masks and writes one directory, at its end.
+// An encryption header needs random bytes. When the source gives none, the
+// member to be encrypted fails as a whole, put to the user like any failed
+// file: Abort leaves the archive as it was, Ignore leaves the member out (a
+// member it would have replaced stays), Retry tries it again. Whatever the
+// way its data is made: stored, deflated whole, deflated in pieces, here or
+// on the workers.
+TEST_F(ParallelZipTest, EncryptionFailsWhenTheRandomSourceFails) {
+    Src(L"a.txt", Text(5000, 1));
+    Src(L"b.txt", Text((5u << 20) + 17, 2));  // in pieces
+    Src(L"c.txt", "");
+    const std::vector<std::wstring> names = {L"a.txt", L"b.txt", L"c.txt"};
+    for (TCompressionLevel level : {clNone, clNormal}) {
+        for (unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE("level " + std::to_string(level) + " threads " + std::to_string(threads));
+            q = test::ScriptedQuestions();
+            ZipArchiver z;
+            z.Questions = &q;
+            z.FileName = arc;
+            z.CompressionLevel = level;
+            z.Threads = threads;
+            int failuresLeft = 0;
+            uint8_t next = 0;
+            z.RandomSource = [&](uint8_t* out, size_t n) {
+                if (failuresLeft > 0) {
+                    --failuresLeft;
+                    return false;
+                }
+                for (size_t i = 0; i < n; ++i) out[i] = next++;
+                return true;
+            };
+            z.OpenArchive(fmCreate);
+            z.AddFiles(src + L"a.txt");  // no password: no random bytes needed
+            const std::string before = test::ReadAll(arc);
+
+            z.Password = "pw";
+            failuresLeft = 100;
+            q.failures = {Answer::Abort};
+            z.AddFiles(src + L"*.txt");
+            ASSERT_EQ(q.failureMessages.size(), 1u);
+            EXPECT_EQ(q.failureMessages[0],
+                      L"Cannot encrypt file \"" + src +
+                          L"a.txt\": the system gave no random bytes for its encryption header - Native error: 00077"
+                          L". File processing error, possibly disk is full");
+            EXPECT_TRUE(test::ReadAll(arc) == before);
+
+            q.failures = {Answer::Ignore, Answer::Ignore, Answer::Ignore};
+            z.AddFiles(src + L"*.txt");
+            EXPECT_EQ(q.failureMessages.size(), 4u);
+            for (size_t i = 1; i < q.failureMessages.size(); ++i)
+                EXPECT_EQ(q.failureMessages[i].rfind(L"Cannot encrypt file \"" + src + names[i - 1] + L"\"", 0), 0u)
+                    << os::ToUtf8(q.failureMessages[i]);
+            EXPECT_EQ(z.MembersWritten(), 1u);
+
+            // The source fails twice more; each Retry asks it again.
+            failuresLeft = 2;
+            q.failures = {Answer::Retry, Answer::Retry};
+            z.AddFiles(src + L"*.txt");
+            EXPECT_EQ(q.failureMessages.size(), 6u);
+            Reopen(z);
+            ASSERT_EQ(z.Entries().size(), 3u);
+            z.Password = "pw";
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(z.Entries()[i].name, names[i]);
+                EXPECT_TRUE(z.Entries()[i].Encrypted());
+                EXPECT_TRUE(ReadMember(z, i) == test::ReadAll(src + names[i])) << i;
+            }
+        }
+    }
+}
+
+// A receiver that makes room for inflated data may want no more: reading
+// then stops there, without an error, and answers false; the next member
+// reads as usual.
+TEST_F(ZipWriterTest, ReadingStopsWhenTheRoomRunsOut) {
+    std::string text;
+    for (int i = 0; text.size() < 400000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    Src(L"a.txt", text);
+    Src(L"b.txt", "short");
+    ZipArchiver z;
+    Create(z, clNormal, src + L"*.txt");
+    ASSERT_EQ(z.Entries().size(), 2u);
+    std::vector<uint8_t> block(1000);
+    int places = 0;
+    size_t got = 0;
+    const auto room = [&](size_t& length) -> uint8_t* {
+        if (places++ == 3) return nullptr;
+        length = block.size();
+        return block.data();
+    };
+    const auto sink = [&](const uint8_t* p, size_t n) {
+        EXPECT_EQ(p, block.data());
+        got += n;
+        return Result<void>();
+    };
+    EXPECT_FALSE(z.ReadMemberData(0, sink, room));
+    EXPECT_EQ(places, 4);
+    EXPECT_EQ(got, 3 * block.size());
+    EXPECT_EQ(ReadMember(z, 1), "short");
+    EXPECT_TRUE(ReadMember(z, 0) == text);
+}
+
 TEST_F(ParallelZipTest, UpdateWritesOneDirectoryAtItsEnd) {
     Src(L"a.txt", Text(3000, 1));
     Src(L"b.txt", Text(4000, 2));
