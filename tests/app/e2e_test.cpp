@@ -549,7 +549,7 @@ TEST_F(EndToEnd, WithoutAKeyNothingIsVerified) {
                 UseSystemServices(f);
             else
                 UseSystemServices(f, std::nullopt);
-            ParseVendorHostOption({host});
+            EXPECT_TRUE(ParseVendorHostOption({host}));
         });
         if (keyed && !BuiltInVendorKey()) continue;
         std::wstring folder = Folder(keyed ? L"EvilKeyed" : L"EvilKeyless");

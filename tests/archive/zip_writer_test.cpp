@@ -387,8 +387,9 @@ TEST_F(ParallelZipTest, ArchiveIsTheSameOnAnyNumberOfThreads) {
             if (e.IsDirectory()) continue;
             EXPECT_EQ(ReadMember(r, i).size(), e.uncompressedSize);
             // Text is deflated, after a piece that ended with stored data too.
-            if (c.level != clNone && e.name.find(L"/s") != std::wstring::npos)
+            if (c.level != clNone && e.name.find(L"/s") != std::wstring::npos) {
                 EXPECT_LT(e.compressedSize, e.uncompressedSize * 3 / 4) << os::ToUtf8(e.name);
+            }
         }
     }
 }
