@@ -24,6 +24,7 @@
 #include "platform/fs.h"
 #include "transfer/notify.h"
 #include "transfer/xmlrpc.h"
+#include "util/log.h"
 
 namespace bv {
 namespace {
@@ -36,7 +37,7 @@ std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end(
 // What the scripted server does with one request.
 struct Step {
     // Endless: an answer without a length whose body never ends.
-    enum Kind { Answer, FailSend, FailEnd, FailRead, Stall, Endless } kind = Answer;
+    enum Kind { Answer, FailSend, FailWrite, FailEnd, FailRead, Stall, Endless } kind = Answer;
     int status = 200;
     Strings blocks;
     bool closeAfter = false;  // the server closes the connection once answered
@@ -84,6 +85,7 @@ public:
         return {};
     }
     Result<void> WriteBody(const void* data, size_t size) override {
+        if (step_.kind == Step::FailWrite) return Broken();
         std::lock_guard<std::mutex> lock(t_.mutex);
         t_.written.push_back(size);
         t_.bodies.back().append(static_cast<const char*>(data), size);
@@ -104,7 +106,7 @@ public:
         if (step_.kind == Step::Stall && next_ == step_.blocks.size()) {
             std::unique_lock<std::mutex> lock(mutex_);
             abortedCv_.wait(lock, [&] { return aborted_; });
-            return Error(http::TransportError::Aborted, L"");
+            return Error(http::TransportError::Aborted, L"aborted");
         }
         if (Aborted()) return Error(http::TransportError::Aborted, L"");
         if (step_.kind == Step::Endless) {
@@ -384,6 +386,64 @@ TEST(HttpClient, InactivityTimeout) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
     EXPECT_EQ(rig.journal.Count("data /stall 4"), 1u);
     EXPECT_EQ(rig.client->state(), httpClient::State::Closed);
+}
+
+// The log switched on into a fresh file for one test, and removed after it.
+class LogCapture {
+public:
+    LogCapture() {
+        ResetLogForTesting();
+        DeepLogging = true;
+    }
+    ~LogCapture() {
+        DeepLogging = false;
+        if (!LogFileName().empty()) std::filesystem::remove(Narrow(LogFileName()));
+        ResetLogForTesting();
+    }
+    std::string Text() const {
+        std::ifstream in(Narrow(LogFileName()), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// A failure's log line says where the request was when the connection
+// broke under it (the head, the body, the wait for the answer, the answer's
+// body) and whether the inactivity timer broke it.
+TEST(HttpClient, FailureLogNamesTheRequestsPhase) {
+    struct Case {
+        Step::Kind kind;
+        int64_t upload;
+        std::chrono::milliseconds inactivity;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {Step::FailSend, 0, 90s, "httpClient serving -> closed (connection broken while sending the head of /r: broken)"},
+        {Step::FailWrite, 10, 90s, "httpClient serving -> closed (connection broken while sending the body of /r: broken)"},
+        {Step::FailEnd, 0, 90s,
+         "httpClient serving -> closed (connection broken while waiting for the answer of /r: broken)"},
+        {Step::FailRead, 0, 90s, "httpClient serving -> closed (connection broken while reading the answer of /r: broken)"},
+        {Step::Stall, 0, 150ms, "httpClient timed out -> closed (timed out while reading the answer of /r: aborted)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogCapture log;
+        Rig rig(c.inactivity);
+        Step failing;
+        failing.kind = c.kind;
+        failing.blocks = {"abc"};
+        {
+            std::lock_guard<std::mutex> lock(rig.transport->mutex);
+            rig.transport->steps = {failing};
+        }
+        Owner owner(rig.journal, 0, false, c.upload);
+        rig.client->Post(owner, Req(L"/r"));
+        ASSERT_TRUE(WaitFor([&] { return rig.journal.Count("abort /r") == 1; }));
+        rig.client.reset();
+        const std::string text = log.Text();
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        // The timer's break is logged once, where it happened.
+        EXPECT_EQ(text.find("serving -> timed out (inactivity timeout)") != std::string::npos, c.kind == Step::Stall);
+    }
 }
 
 // Upload shape: the body goes out in blocks of at most 64000 bytes from the
