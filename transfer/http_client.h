@@ -23,6 +23,13 @@
 
 namespace bv {
 
+namespace xmlrpc {
+class Value;
+}
+
+// A remote call's result handler (helloResult, GetFilesResult, ...).
+using ResultHandler = void (*)(const xmlrpc::Value& value);
+
 // One posted request: what its owner filled in, carried to its events.
 struct httpRequest {
     std::wstring path;                     // sent unchanged
@@ -38,9 +45,11 @@ struct httpRequest {
     std::wstring failure;  // the owner's own note (why a download was not saved)
     std::wstring partial;  // a download's file being written; removed unless it completes
 
-    // A remote call's document to send, and its answer as it arrives.
+    // A remote call's document to send, its answer as it arrives, and the
+    // handler its result goes to.
     std::string body;
     std::string answer;
+    ResultHandler result = nullptr;
 };
 
 // What a request's events see and do. The events only fill this in; the

@@ -23,6 +23,7 @@
 #include "transfer/http_client.h"
 #include "platform/fs.h"
 #include "transfer/notify.h"
+#include "transfer/sync_results.h"
 #include "transfer/xmlrpc.h"
 #include "util/log.h"
 
@@ -706,6 +707,51 @@ TEST_F(SyncModule, RemoteCallIsSentAgainTwiceAtMost) {
             bool headFailed = i < c.failures.size() && c.failures[i] == Step::FailSend;
             EXPECT_EQ(transport->bodies[i], headFailed ? std::string() : HelloCallText());
         }
+    }
+}
+
+// Each remote call's result goes to its own handler. One answer (a list of
+// one file) tells them apart: the greeting posts it as text, the file list
+// posts its line, the upload's handler finds no record (nothing posted, the
+// flag up), and the fetch's handler leaves the mailbox alone (the flag down).
+TEST_F(SyncModule, EachCallsResultGoesToItsOwnHandler) {
+    const xmlrpc::DateTime date{2024, 3, 9, 14, 5, 7};
+    const xmlrpc::Value files = xmlrpc::Value::Array(
+        {xmlrpc::Value::Struct({{L"filename", xmlrpc::Value::String(L"a.dat")}, {L"filedate", xmlrpc::Value::Date(date)}})});
+    struct Case {
+        const char* name;
+        std::function<bool(TdmClient&)> call;
+        bool ready;
+        std::vector<std::wstring> lines;
+    };
+    const std::vector<Case> cases = {
+        {"Hello", [](TdmClient& m) { return m.RemoteHello(L"Ann"); }, true, {xmlrpc::AsText(files)}},
+        {"GetFiles", [](TdmClient& m) { return m.RemoteGetFiles(L"7", L"12"); }, true,
+         {FileListLine(L"a.dat", FormatFileDate(date, os::LocaleSeparators()))}},
+        {"FileToServer", [](TdmClient& m) { return m.RemoteFileToServer(L"7", L"12", L"a.dat", "data"); }, true, {}},
+        {"FileFromServer", [](TdmClient& m) { return m.RemoteFileFromServer(L"7", L"12", L"a.dat"); }, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Step answer;
+        answer.blocks = {xmlrpc::WriteMethodResponse(files).value()};
+        Script({answer});
+        Notify.Init(NotifyCode::Hello);
+        ASSERT_TRUE(c.call(*module));
+        // The connection is idle again once the handler has run.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(transport->mutex);
+                return transport->steps.empty() && module->connection().state() == httpClient::State::Idle;
+            },
+            &pump));
+        EXPECT_EQ(Notify.Read().nfReady, c.ready);
+        EXPECT_EQ(Notify.Read().nfReturnList, c.lines);
+        std::lock_guard<std::mutex> lock(transport->mutex);
+        ASSERT_EQ(transport->bodies.size(), 1u);
+        Result<xmlrpc::MethodCall> sent = xmlrpc::ReadMethodCall(transport->bodies[0]);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(Narrow(sent.value().method), c.name);
     }
 }
 
