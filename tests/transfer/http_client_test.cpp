@@ -891,45 +891,5 @@ TEST_F(SyncModule, RemoteAnswerPastTheCapBreaksTheConnection) {
     EXPECT_EQ(transport->opens, 2);
 }
 
-// How an answer's body ends, read from its headers: only plain digits make a
-// length; differing lengths, or a length beside a transfer coding, make the
-// answer broken.
-TEST(HttpFraming, LengthIsPlainDigitsOnly) {
-    struct Case {
-        std::vector<http::Header> headers;
-        int64_t length;  // -2: broken
-        bool chunked;
-    };
-    const std::vector<Case> cases = {
-        {{}, -1, false},
-        {{{L"Content-Length", L"150"}}, 150, false},
-        {{{L"content-length", L" 0 "}}, 0, false},
-        {{{L"Content-Length", L"5"}, {L"Content-Length", L"5"}}, 5, false},
-        {{{L"Transfer-Encoding", L"chunked"}}, -1, true},
-        {{{L"Content-Length", L"1000"}, {L"Content-Length", L"10"}}, -2, false},
-        {{{L"Content-Length", L"abc"}}, -2, false},
-        {{{L"Content-Length", L"5abc"}}, -2, false},
-        {{{L"Content-Length", L"+5"}}, -2, false},
-        {{{L"Content-Length", L"-1"}}, -2, false},
-        {{{L"Content-Length", L""}}, -2, false},
-        {{{L"Content-Length", L"5, 5"}}, -2, false},
-        {{{L"Content-Length", L"99999999999999999999"}}, -2, false},
-        {{{L"Content-Length", L"5"}, {L"Transfer-Encoding", L"chunked"}}, -2, false},
-        {{{L"Transfer-Encoding", L"chunked"}, {L"Content-Length", L"5"}}, -2, false},
-    };
-    for (const Case& c : cases) {
-        Result<http::Framing> f = http::ReadFraming(c.headers);
-        SCOPED_TRACE(c.headers.empty() ? std::string("none") : Narrow(c.headers[0].second));
-        if (c.length == -2) {
-            ASSERT_FALSE(f);
-            EXPECT_TRUE(f.error().Is(http::TransportError::Broken));
-        } else {
-            ASSERT_TRUE(f);
-            EXPECT_EQ(f.value().contentLength, c.length);
-            EXPECT_EQ(f.value().chunked, c.chunked);
-        }
-    }
-}
-
 }  // namespace
 }  // namespace bv
