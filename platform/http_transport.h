@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,15 @@ struct ResponseHead {
     std::vector<Header> headers;  // in the order received
     int64_t contentLength = -1;   // -1: none (the body ends with the last chunk, or at the close)
 };
+
+// An answer's head as text, one character a byte: the status line
+// "HTTP/x.y NNN reason" and the header lines, each ended by CRLF (the blank
+// line that ends the head may follow). A status line of any other shape
+// (an answer without one is a bare body, or no answer at all) is not an
+// HTTP answer: TransportError::Broken. A header line without a colon is
+// passed over; a value loses the blanks and tabs around it. The body's
+// length is left to ReadFraming (contentLength stays -1).
+Result<ResponseHead> ReadAnswerHead(std::wstring_view head);
 
 // One open connection. Calls come from one thread at a time, except Abort,
 // which any thread may call at any time: it makes a blocked call return

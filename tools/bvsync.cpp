@@ -102,7 +102,7 @@ const std::vector<Command>& Commands() {
         {L"list", 2,
          [](bv::TdmClient& module, const std::vector<std::wstring>& args) {
              bv::Notify.Init(bv::NotifyCode::FileList);
-             return module.RemoteGetFiles(args[0], args[1]);
+             return module.RemoteGetFiles(args[1], args[0]);
          },
          [](const std::vector<std::wstring>& lines) {
              for (const std::wstring& line : lines)

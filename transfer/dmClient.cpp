@@ -224,8 +224,8 @@ private:
 };
 
 // The remote-call component on "/BVSYNC": a POST of the call's document, the
-// answer collected and handed, read, to the result handler named by the
-// request's "handler" entry on the user-interface thread.
+// answer collected and handed, read, to the result handler the request
+// carries, on the user-interface thread.
 class TdmClient::RemoteModule : public RequestOwner {
 public:
     // An answer larger than this is not kept; its handler gets a fault.
@@ -264,16 +264,7 @@ public:
                 value = xmlrpc::Value::Fault(0, L"status " + std::to_wstring(e.response.status));
         }
         request.answer = {};
-        const std::wstring handler = request.Info(L"handler");
-        if (handler == L"hello") {
-            helloResult(value);
-        } else if (handler == L"getfiles") {
-            GetFilesResult(value);
-        } else if (handler == L"filetoserver") {
-            FileToServerResult(value);
-        } else {
-            FileFromServerResult(value);
-        }
+        request.result(value);
     }
 };
 
@@ -367,33 +358,33 @@ void TdmClient::FileFromServer(const std::wstring& ClientID, const std::wstring&
     WriteLog(L"FileFromServer, posted.");
 }
 
-bool TdmClient::PostCall(const wchar_t* handler, Result<std::string> body) {
+bool TdmClient::PostCall(const wchar_t* name, Result<std::string> body, void (&handler)(const xmlrpc::Value&)) {
     if (!body) {
-        WriteLog(std::wstring(L"Remote call not sent, ") + handler + L": " + body.error().detail);
+        WriteLog(std::wstring(L"Remote call not sent, ") + name + L": " + body.error().detail);
         return false;
     }
     httpRequest request;
     request.path = kSyncModulePath;
-    request.SetInfo(L"handler", handler);
     request.body = std::move(body.value());
+    request.result = &handler;
     httpClient_->Post(*SyncClientModule_, std::move(request));
     return true;
 }
 
-bool TdmClient::RemoteHello(const std::wstring& name) { return PostCall(L"hello", HelloCall(name)); }
+bool TdmClient::RemoteHello(const std::wstring& name) { return PostCall(L"Hello", HelloCall(name), helloResult); }
 
-bool TdmClient::RemoteGetFiles(const std::wstring& herdCode, const std::wstring& clientId) {
-    return PostCall(L"getfiles", GetFilesCall(herdCode, clientId));
+bool TdmClient::RemoteGetFiles(const std::wstring& clientId, const std::wstring& herdCode) {
+    return PostCall(L"GetFiles", GetFilesCall(clientId, herdCode), GetFilesResult);
 }
 
-bool TdmClient::RemoteFileToServer(const std::wstring& herdCode, const std::wstring& clientId,
+bool TdmClient::RemoteFileToServer(const std::wstring& clientId, const std::wstring& herdCode,
                                    const std::wstring& fileName, const std::string& data) {
-    return PostCall(L"filetoserver", FileToServerCall(herdCode, clientId, fileName, data));
+    return PostCall(L"FileToServer", FileToServerCall(clientId, herdCode, fileName, data), FileToServerResult);
 }
 
-bool TdmClient::RemoteFileFromServer(const std::wstring& herdCode, const std::wstring& clientId,
+bool TdmClient::RemoteFileFromServer(const std::wstring& clientId, const std::wstring& herdCode,
                                      const std::wstring& fileName) {
-    return PostCall(L"filefromserver", FileFromServerCall(herdCode, clientId, fileName));
+    return PostCall(L"FileFromServer", FileFromServerCall(clientId, herdCode, fileName), FileFromServerResult);
 }
 
 void TdmClient::httpClientConnect() { ClientLog(L"Connecting..."); }

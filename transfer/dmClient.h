@@ -59,12 +59,13 @@ public:
     // GetFilesResult, FileToServerResult and FileFromServerResult on the
     // user-interface thread. A call whose connection fails before its answer
     // is complete is sent again up to 2 more times. False (nothing posted)
-    // for text that XML cannot carry.
+    // for text that XML cannot carry. The client comes before the herd, as
+    // in UploadFile and FileFromServer.
     bool RemoteHello(const std::wstring& name);
-    bool RemoteGetFiles(const std::wstring& herdCode, const std::wstring& clientId);
-    bool RemoteFileToServer(const std::wstring& herdCode, const std::wstring& clientId,
+    bool RemoteGetFiles(const std::wstring& clientId, const std::wstring& herdCode);
+    bool RemoteFileToServer(const std::wstring& clientId, const std::wstring& herdCode,
                             const std::wstring& fileName, const std::string& data);
-    bool RemoteFileFromServer(const std::wstring& herdCode, const std::wstring& clientId,
+    bool RemoteFileFromServer(const std::wstring& clientId, const std::wstring& herdCode,
                               const std::wstring& fileName);
 
     // The connection's events.
@@ -82,7 +83,9 @@ private:
     class Download;
     class Upload;
     class RemoteModule;
-    bool PostCall(const wchar_t* handler, Result<std::string> body);
+    // Posts a call's document; its result goes to `handler`. `name` is the
+    // remote function's, for the log.
+    bool PostCall(const wchar_t* name, Result<std::string> body, void (&handler)(const xmlrpc::Value&));
     std::unique_ptr<UiHandover> ownHandover_;
     std::unique_ptr<Download> drFileFromServer_;
     std::unique_ptr<Upload> drFileToServer_;

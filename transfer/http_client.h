@@ -23,6 +23,13 @@
 
 namespace bv {
 
+namespace xmlrpc {
+class Value;
+}
+
+// A remote call's result handler (helloResult, GetFilesResult, ...).
+using ResultHandler = void (*)(const xmlrpc::Value& value);
+
 // One posted request: what its owner filled in, carried to its events.
 struct httpRequest {
     std::wstring path;                     // sent unchanged
@@ -38,9 +45,11 @@ struct httpRequest {
     std::wstring failure;  // the owner's own note (why a download was not saved)
     std::wstring partial;  // a download's file being written; removed unless it completes
 
-    // A remote call's document to send, and its answer as it arrives.
+    // A remote call's document to send, its answer as it arrives, and the
+    // handler its result goes to.
     std::string body;
     std::string answer;
+    ResultHandler result = nullptr;
 };
 
 // What a request's events see and do. The events only fill this in; the
@@ -103,12 +112,23 @@ struct ConnectionEvents {
 
 class httpClient {
 public:
-    // The connection's states; SetState is the one place that changes it.
+    // The connection's states; SetState is the one place that changes it,
+    // and the state alone says what the worker and the watchdog do.
     enum class State {
-        Closed,   // no connection; the next posted request opens one
-        Opening,  // the worker is opening a connection for a waiting request
-        Open,     // open: serving the active request, or idle and timing out
-        Stopped,  // shut down: requests are refused, nothing opens again
+        Closed,    // no connection; the next posted request opens one
+        Opening,   // the worker is opening a connection for a waiting request
+        Idle,      // open, no request under way; the inactivity timer closes it quietly
+        Serving,   // open, the worker is inside the active request; the timer breaks it
+        TimedOut,  // the timer broke the connection under the active request; the worker ends it
+        Stopped,   // shut down: requests are refused, the worker ends what it holds and quits
+    };
+
+    // Where the active request was when it failed, for the log.
+    enum class Phase {
+        SendingHead,  // the head going out (the server may first be reached here)
+        SendingBody,  // the body's blocks going out
+        Waiting,      // the request ended, its answer's head awaited
+        Reading,      // the answer's body coming in
     };
 
     // `handover` runs the events of owners with AutoSyncEvents; it must
@@ -137,27 +157,42 @@ public:
 
     State state() const;
     static const wchar_t* StateName(State s);
+    static const wchar_t* PhaseName(Phase p);
 
 private:
     struct Queued {
         RequestOwner* owner;
         httpRequest request;
     };
-    // Dropped: the owner ended the request in the middle (RequestEvent::Finish).
-    enum class Cause { None, ConnectError, ConnectFail, Broken, TimedOut, Stopped, Dropped };
+    // How serving a request ended, as the worker saw it. Whether the timer
+    // or a shutdown was behind a failure the state says, not the outcome.
+    struct Outcome {
+        enum Kind {
+            Answered,  // the answer is complete, or the owner ended the request before sending it
+            Dropped,   // the owner ended the request in the middle (RequestEvent::Finish)
+            Failed,    // a transport call failed, or the hand-over was cancelled
+        } kind = Answered;
+        Phase phase = Phase::SendingHead;
+        Error error;
+    };
+    // Why the active request failed.
+    enum class Cause { ConnectError, ConnectFail, Broken, TimedOut, Stopped };
     using Lock = std::unique_lock<std::mutex>;
 
-    void SetState(State next, const wchar_t* why);  // lock held
-    void Touch();                                   // lock held: restart the inactivity timer
+    void SetState(State next, std::wstring_view why);  // lock held
+    void Touch();                                       // lock held: restart the inactivity timer
     void TouchUnlocked();
     void Worker();
     void Watchdog();
-    // Serves the active request; answers the cause of a failure, or None.
-    Cause Serve(Queued& active, http::Connection& conn);
+    // Opens the connection for the request at the queue's front.
+    void OpenConnection(Lock& lock);
+    // Serves the active request over `conn`; the lock is not held.
+    Outcome Serve(Queued& active, http::Connection& conn);
+    // Ends the active request after Serve, by its outcome and the state.
+    void Finished(Lock& lock, Queued active, const Outcome& outcome);
     bool RunEvent(RequestOwner& owner, const std::function<void()>& event);
-    Cause CauseOf(const Error& error);
     void Fail(Lock& lock, Queued active, Cause cause);
-    void CloseConnection(Lock& lock, const wchar_t* why);
+    void CloseConnection(Lock& lock, std::wstring_view why);
 
     std::unique_ptr<http::Transport> transport_;
     UiHandover* handover_;
@@ -166,14 +201,11 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;   // the worker: a request, or stop
-    std::condition_variable timer_;  // the watchdog: a new deadline, or stop
+    std::condition_variable timer_;  // the watchdog: a new state or deadline
     State state_ = State::Closed;
     std::wstring addr_ = L"localhost", port_ = L"6060";
     std::deque<Queued> queue_;
     std::unique_ptr<http::Connection> conn_;
-    bool busy_ = false;      // the worker is serving a request
-    bool timedOut_ = false;  // the watchdog aborted the connection
-    bool stopping_ = false;
     std::chrono::steady_clock::time_point deadline_;
     std::vector<char> buffer_;
     std::thread worker_, watchdog_;

@@ -53,18 +53,18 @@ Result<std::string> HelloCall(std::wstring_view name) {
     return xmlrpc::WriteMethodCall(L"Hello", {S(name)});
 }
 
-Result<std::string> GetFilesCall(std::wstring_view herdCode, std::wstring_view clientId) {
+Result<std::string> GetFilesCall(std::wstring_view clientId, std::wstring_view herdCode) {
     return xmlrpc::WriteMethodCall(L"GetFiles", {S(herdCode), S(clientId)});
 }
 
-Result<std::string> FileToServerCall(std::wstring_view herdCode, std::wstring_view clientId,
+Result<std::string> FileToServerCall(std::wstring_view clientId, std::wstring_view herdCode,
                                      std::wstring_view fileName, std::string_view data) {
     return xmlrpc::WriteMethodCall(
         L"FileToServer",
         {S(herdCode), S(clientId), S(fileName), xmlrpc::Value::Base64(std::string(data))});
 }
 
-Result<std::string> FileFromServerCall(std::wstring_view herdCode, std::wstring_view clientId,
+Result<std::string> FileFromServerCall(std::wstring_view clientId, std::wstring_view herdCode,
                                        std::wstring_view fileName) {
     return xmlrpc::WriteMethodCall(L"FileFromServer", {S(herdCode), S(clientId), S(fileName)});
 }

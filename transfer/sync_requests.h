@@ -40,17 +40,19 @@ UploadQuery BuildUploadQuery(std::wstring_view clientId, std::wstring_view herdC
 // entries "herdcode" and "clientid", escaped the same way.
 QueryEntries HerdClientQuery(std::wstring_view clientId, std::wstring_view herdCode);
 
-// The methodCall bodies, parameters in the remote functions' order:
+// The methodCall bodies. Their parameters come in the module's order
+// (client before herd); the documents carry them in the remote functions'
+// order:
 //   Hello(name) -> string
 //   GetFiles(herdcode, clientid) -> array of {filename, filedate}
 //   FileToServer(herdcode, clientid, filename, data: base64) -> {success, filesize: i8}
 //   FileFromServer(herdcode, clientid, filename) -> base64
 // They fail only for text that XML cannot carry.
 Result<std::string> HelloCall(std::wstring_view name);
-Result<std::string> GetFilesCall(std::wstring_view herdCode, std::wstring_view clientId);
-Result<std::string> FileToServerCall(std::wstring_view herdCode, std::wstring_view clientId,
+Result<std::string> GetFilesCall(std::wstring_view clientId, std::wstring_view herdCode);
+Result<std::string> FileToServerCall(std::wstring_view clientId, std::wstring_view herdCode,
                                      std::wstring_view fileName, std::string_view data);
-Result<std::string> FileFromServerCall(std::wstring_view herdCode, std::wstring_view clientId,
+Result<std::string> FileFromServerCall(std::wstring_view clientId, std::wstring_view herdCode,
                                        std::wstring_view fileName);
 
 }  // namespace bv

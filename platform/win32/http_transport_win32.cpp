@@ -168,11 +168,6 @@ public:
                 if (!HttpEndRequestW(Req(s), nullptr, 0, 0)) return L"HttpEndRequest";
             }
             HINTERNET request = Req(s);
-            DWORD status = 0, size = sizeof status;
-            if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
-                return L"HttpQueryInfo";
-            s.status = static_cast<int>(status);
-            s.reason = QueryText(request, HTTP_QUERY_STATUS_TEXT);
             // The head's size is asked first: a head past the bound is a
             // broken answer, never copied or read line by line.
             DWORD headBytes = 0;
@@ -182,32 +177,16 @@ public:
                 return L"answer head too large";
             }
             s.rawHeaders = QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF);
-            // A connection closed before any answer came is reported by the
-            // internet API as an answer without a status line (an HTTP/0.9
-            // body): that is a broken connection, not an empty answer.
-            if (s.rawHeaders.rfind(L"HTTP/", 0) != 0) return L"no answer from the server";
             return nullptr;
         });
         if (!r) return r.error();
-        ResponseHead head;
         std::lock_guard<std::mutex> lock(s_->mutex);
-        head.status = s_->status;
-        head.reason = s_->reason;
-        // The raw head: the status line, then one header a line.
-        const std::wstring& raw = s_->rawHeaders;
-        size_t pos = raw.find(L"\r\n");
-        while (pos != std::wstring::npos) {
-            pos += 2;
-            size_t end = raw.find(L"\r\n", pos);
-            std::wstring line = raw.substr(pos, end == std::wstring::npos ? std::wstring::npos : end - pos);
-            pos = end;
-            size_t colon = line.find(L':');
-            if (line.empty() || colon == std::wstring::npos) continue;
-            std::wstring name = line.substr(0, colon), value = line.substr(colon + 1);
-            size_t first = value.find_first_not_of(L" \t");
-            value = first == std::wstring::npos ? std::wstring() : value.substr(first);
-            head.headers.emplace_back(name, value);
-        }
+        // A connection closed before any answer came is reported by the
+        // internet API as an answer without a status line (an HTTP/0.9
+        // body): that is a broken connection, not an empty answer.
+        Result<ResponseHead> parsed = ReadAnswerHead(s_->rawHeaders);
+        if (!parsed) return parsed.error();
+        ResponseHead head = std::move(parsed.value());
         // How the body ends: an answer whose length is unclear is broken,
         // never read to a guessed end.
         Result<Framing> framing = ReadFraming(head.headers);
@@ -281,8 +260,7 @@ private:
         DWORD error = 0;
         // What the calls answer.
         bool bodyPending = false;
-        int status = 0;
-        std::wstring reason, rawHeaders;
+        std::wstring rawHeaders;
         std::vector<char> readBuffer = std::vector<char>(kReadBlock);
         int64_t contentLength = -1, received = 0;  // of the current answer
         bool chunked = false;

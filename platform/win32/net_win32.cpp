@@ -190,34 +190,12 @@ std::wstring Latin1(std::string_view bytes) {
 // The status line and header lines of an answer's head (without the blank
 // line that ends it).
 Result<HttpGetAnswer> ParseHead(std::string_view head, std::wstring& reason) {
+    Result<http::ResponseHead> read = http::ReadAnswerHead(Latin1(head));
+    if (!read) return SystemFailure(NetError::Broken, ERROR_HTTP_INVALID_SERVER_RESPONSE);
     HttpGetAnswer answer;
-    size_t lineEnd = head.find("\r\n");
-    std::string_view status = head.substr(0, lineEnd);
-    // "HTTP/1.x NNN reason"
-    if (status.size() < 12 || status.substr(0, 5) != "HTTP/" || status[8] != ' ')
-        return SystemFailure(NetError::Broken, ERROR_HTTP_INVALID_SERVER_RESPONSE);
-    int code = 0;
-    for (size_t i = 9; i < 12; ++i) {
-        if (status[i] < '0' || status[i] > '9')
-            return SystemFailure(NetError::Broken, ERROR_HTTP_INVALID_SERVER_RESPONSE);
-        code = code * 10 + (status[i] - '0');
-    }
-    answer.status = code;
-    reason = status.size() > 13 ? Latin1(status.substr(13)) : std::wstring();
-    size_t at = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
-    while (at < head.size()) {
-        size_t end = head.find("\r\n", at);
-        if (end == std::string_view::npos) end = head.size();
-        std::string_view line = head.substr(at, end - at);
-        at = end + 2;
-        size_t colon = line.find(':');
-        if (line.empty() || colon == std::string_view::npos) continue;
-        std::wstring name = Latin1(line.substr(0, colon));
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        answer.headers.emplace_back(name, Latin1(value));
-    }
+    answer.status = read.value().status;
+    reason = std::move(read.value().reason);
+    answer.headers = std::move(read.value().headers);
     answer.contentType = answer.Header(L"Content-Type");
     return answer;
 }

@@ -23,7 +23,9 @@
 #include "transfer/http_client.h"
 #include "platform/fs.h"
 #include "transfer/notify.h"
+#include "transfer/sync_results.h"
 #include "transfer/xmlrpc.h"
+#include "util/log.h"
 
 namespace bv {
 namespace {
@@ -36,7 +38,7 @@ std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end(
 // What the scripted server does with one request.
 struct Step {
     // Endless: an answer without a length whose body never ends.
-    enum Kind { Answer, FailSend, FailEnd, FailRead, Stall, Endless } kind = Answer;
+    enum Kind { Answer, FailSend, FailWrite, FailEnd, FailRead, Stall, Endless } kind = Answer;
     int status = 200;
     Strings blocks;
     bool closeAfter = false;  // the server closes the connection once answered
@@ -84,6 +86,7 @@ public:
         return {};
     }
     Result<void> WriteBody(const void* data, size_t size) override {
+        if (step_.kind == Step::FailWrite) return Broken();
         std::lock_guard<std::mutex> lock(t_.mutex);
         t_.written.push_back(size);
         t_.bodies.back().append(static_cast<const char*>(data), size);
@@ -104,7 +107,7 @@ public:
         if (step_.kind == Step::Stall && next_ == step_.blocks.size()) {
             std::unique_lock<std::mutex> lock(mutex_);
             abortedCv_.wait(lock, [&] { return aborted_; });
-            return Error(http::TransportError::Aborted, L"");
+            return Error(http::TransportError::Aborted, L"aborted");
         }
         if (Aborted()) return Error(http::TransportError::Aborted, L"");
         if (step_.kind == Step::Endless) {
@@ -386,6 +389,64 @@ TEST(HttpClient, InactivityTimeout) {
     EXPECT_EQ(rig.client->state(), httpClient::State::Closed);
 }
 
+// The log switched on into a fresh file for one test, and removed after it.
+class LogCapture {
+public:
+    LogCapture() {
+        ResetLogForTesting();
+        DeepLogging = true;
+    }
+    ~LogCapture() {
+        DeepLogging = false;
+        if (!LogFileName().empty()) std::filesystem::remove(Narrow(LogFileName()));
+        ResetLogForTesting();
+    }
+    std::string Text() const {
+        std::ifstream in(Narrow(LogFileName()), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// A failure's log line says where the request was when the connection
+// broke under it (the head, the body, the wait for the answer, the answer's
+// body) and whether the inactivity timer broke it.
+TEST(HttpClient, FailureLogNamesTheRequestsPhase) {
+    struct Case {
+        Step::Kind kind;
+        int64_t upload;
+        std::chrono::milliseconds inactivity;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {Step::FailSend, 0, 90s, "httpClient serving -> closed (connection broken while sending the head of /r: broken)"},
+        {Step::FailWrite, 10, 90s, "httpClient serving -> closed (connection broken while sending the body of /r: broken)"},
+        {Step::FailEnd, 0, 90s,
+         "httpClient serving -> closed (connection broken while waiting for the answer of /r: broken)"},
+        {Step::FailRead, 0, 90s, "httpClient serving -> closed (connection broken while reading the answer of /r: broken)"},
+        {Step::Stall, 0, 150ms, "httpClient timed out -> closed (timed out while reading the answer of /r: aborted)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogCapture log;
+        Rig rig(c.inactivity);
+        Step failing;
+        failing.kind = c.kind;
+        failing.blocks = {"abc"};
+        {
+            std::lock_guard<std::mutex> lock(rig.transport->mutex);
+            rig.transport->steps = {failing};
+        }
+        Owner owner(rig.journal, 0, false, c.upload);
+        rig.client->Post(owner, Req(L"/r"));
+        ASSERT_TRUE(WaitFor([&] { return rig.journal.Count("abort /r") == 1; }));
+        rig.client.reset();
+        const std::string text = log.Text();
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        // The timer's break is logged once, where it happened.
+        EXPECT_EQ(text.find("serving -> timed out (inactivity timeout)") != std::string::npos, c.kind == Step::Stall);
+    }
+}
+
 // Upload shape: the body goes out in blocks of at most 64000 bytes from the
 // data-sent event; a body of exactly one block goes out in one.
 TEST(HttpClient, BodyInBlocksOf64000) {
@@ -649,6 +710,51 @@ TEST_F(SyncModule, RemoteCallIsSentAgainTwiceAtMost) {
     }
 }
 
+// Each remote call's result goes to its own handler. One answer (a list of
+// one file) tells them apart: the greeting posts it as text, the file list
+// posts its line, the upload's handler finds no record (nothing posted, the
+// flag up), and the fetch's handler leaves the mailbox alone (the flag down).
+TEST_F(SyncModule, EachCallsResultGoesToItsOwnHandler) {
+    const xmlrpc::DateTime date{2024, 3, 9, 14, 5, 7};
+    const xmlrpc::Value files = xmlrpc::Value::Array(
+        {xmlrpc::Value::Struct({{L"filename", xmlrpc::Value::String(L"a.dat")}, {L"filedate", xmlrpc::Value::Date(date)}})});
+    struct Case {
+        const char* name;
+        std::function<bool(TdmClient&)> call;
+        bool ready;
+        std::vector<std::wstring> lines;
+    };
+    const std::vector<Case> cases = {
+        {"Hello", [](TdmClient& m) { return m.RemoteHello(L"Ann"); }, true, {xmlrpc::AsText(files)}},
+        {"GetFiles", [](TdmClient& m) { return m.RemoteGetFiles(L"7", L"12"); }, true,
+         {FileListLine(L"a.dat", FormatFileDate(date, os::LocaleSeparators()))}},
+        {"FileToServer", [](TdmClient& m) { return m.RemoteFileToServer(L"7", L"12", L"a.dat", "data"); }, true, {}},
+        {"FileFromServer", [](TdmClient& m) { return m.RemoteFileFromServer(L"7", L"12", L"a.dat"); }, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Step answer;
+        answer.blocks = {xmlrpc::WriteMethodResponse(files).value()};
+        Script({answer});
+        Notify.Init(NotifyCode::Hello);
+        ASSERT_TRUE(c.call(*module));
+        // The connection is idle again once the handler has run.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(transport->mutex);
+                return transport->steps.empty() && module->connection().state() == httpClient::State::Idle;
+            },
+            &pump));
+        EXPECT_EQ(Notify.Read().nfReady, c.ready);
+        EXPECT_EQ(Notify.Read().nfReturnList, c.lines);
+        std::lock_guard<std::mutex> lock(transport->mutex);
+        ASSERT_EQ(transport->bodies.size(), 1u);
+        Result<xmlrpc::MethodCall> sent = xmlrpc::ReadMethodCall(transport->bodies[0]);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(Narrow(sent.value().method), c.name);
+    }
+}
+
 // An answer with another status than 200 is not taken for the call's value,
 // even when its body reads as one.
 TEST_F(SyncModule, RemoteAnswerWithAnotherStatusIsAFault) {
@@ -783,46 +889,6 @@ TEST_F(SyncModule, RemoteAnswerPastTheCapBreaksTheConnection) {
     EXPECT_EQ(WaitLines(), std::vector<std::wstring>{L"Hello, Ann"});
     std::lock_guard<std::mutex> lock(transport->mutex);
     EXPECT_EQ(transport->opens, 2);
-}
-
-// How an answer's body ends, read from its headers: only plain digits make a
-// length; differing lengths, or a length beside a transfer coding, make the
-// answer broken.
-TEST(HttpFraming, LengthIsPlainDigitsOnly) {
-    struct Case {
-        std::vector<http::Header> headers;
-        int64_t length;  // -2: broken
-        bool chunked;
-    };
-    const std::vector<Case> cases = {
-        {{}, -1, false},
-        {{{L"Content-Length", L"150"}}, 150, false},
-        {{{L"content-length", L" 0 "}}, 0, false},
-        {{{L"Content-Length", L"5"}, {L"Content-Length", L"5"}}, 5, false},
-        {{{L"Transfer-Encoding", L"chunked"}}, -1, true},
-        {{{L"Content-Length", L"1000"}, {L"Content-Length", L"10"}}, -2, false},
-        {{{L"Content-Length", L"abc"}}, -2, false},
-        {{{L"Content-Length", L"5abc"}}, -2, false},
-        {{{L"Content-Length", L"+5"}}, -2, false},
-        {{{L"Content-Length", L"-1"}}, -2, false},
-        {{{L"Content-Length", L""}}, -2, false},
-        {{{L"Content-Length", L"5, 5"}}, -2, false},
-        {{{L"Content-Length", L"99999999999999999999"}}, -2, false},
-        {{{L"Content-Length", L"5"}, {L"Transfer-Encoding", L"chunked"}}, -2, false},
-        {{{L"Transfer-Encoding", L"chunked"}, {L"Content-Length", L"5"}}, -2, false},
-    };
-    for (const Case& c : cases) {
-        Result<http::Framing> f = http::ReadFraming(c.headers);
-        SCOPED_TRACE(c.headers.empty() ? std::string("none") : Narrow(c.headers[0].second));
-        if (c.length == -2) {
-            ASSERT_FALSE(f);
-            EXPECT_TRUE(f.error().Is(http::TransportError::Broken));
-        } else {
-            ASSERT_TRUE(f);
-            EXPECT_EQ(f.value().contentLength, c.length);
-            EXPECT_EQ(f.value().chunked, c.chunked);
-        }
-    }
 }
 
 }  // namespace

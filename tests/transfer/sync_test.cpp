@@ -64,10 +64,10 @@ TEST(SyncRequestTest, CallBodies) {
         std::vector<Value> params;
     } cases[] = {
         {HelloCall(L"Anna & Bo"), L"Hello", {Value::String(L"Anna & Bo")}},
-        {GetFilesCall(L"12", L"7"), L"GetFiles", {Value::String(L"12"), Value::String(L"7")}},
-        {FileToServerCall(L"12", L"7", L"Herd 12.dat", data), L"FileToServer",
+        {GetFilesCall(L"7", L"12"), L"GetFiles", {Value::String(L"12"), Value::String(L"7")}},
+        {FileToServerCall(L"7", L"12", L"Herd 12.dat", data), L"FileToServer",
          {Value::String(L"12"), Value::String(L"7"), Value::String(L"Herd 12.dat"), Value::Base64(data)}},
-        {FileFromServerCall(L"12", L"7", L"/Herd 12.dat"), L"FileFromServer",
+        {FileFromServerCall(L"7", L"12", L"/Herd 12.dat"), L"FileFromServer",
          {Value::String(L"12"), Value::String(L"7"), Value::String(L"/Herd 12.dat")}},
     };
     for (const Case& c : cases) {

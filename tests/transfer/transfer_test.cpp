@@ -951,9 +951,9 @@ TEST_F(Transfer, RemoteCallResults) {
         Notify.Init(codes[c.call]);
         TdmClient& m = *client.module;
         bool posted = c.call == Hello ? m.RemoteHello(L"Ann")
-                      : c.call == List ? m.RemoteGetFiles(L"12", L"7")
-                      : c.call == ToServer ? m.RemoteFileToServer(L"12", L"7", L"a.dat", "data")
-                                           : m.RemoteFileFromServer(L"12", L"7", L"a.dat");
+                      : c.call == List ? m.RemoteGetFiles(L"7", L"12")
+                      : c.call == ToServer ? m.RemoteFileToServer(L"7", L"12", L"a.dat", "data")
+                                           : m.RemoteFileFromServer(L"7", L"12", L"a.dat");
         ASSERT_TRUE(posted);
         if (c.call == FromServer) {
             // Its handler does nothing: wait for the request, then a little.
