@@ -24,14 +24,13 @@
 #include "platform/fs.h"
 #include "transfer/notify.h"
 #include "transfer/xmlrpc.h"
+#include "tests/support/text.h"
 
 namespace bv {
 namespace {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-
-std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
 // What the scripted server does with one request.
 struct Step {
@@ -72,7 +71,7 @@ public:
     Result<void> SendHead(const http::RequestHead& head) override {
         {
             std::lock_guard<std::mutex> lock(t_.mutex);
-            t_.sent.push_back(Narrow(head.path));
+            t_.sent.push_back(test::Narrow(head.path));
             t_.heads.push_back(head);
             t_.bodies.emplace_back();
             step_ = Step{};
@@ -198,7 +197,7 @@ public:
     void BeginRequest(RequestEvent& e) override {
         e.head.method = upload_ ? L"PUT" : L"GET";
         e.head.contentLength = upload_;
-        j_.Add("begin " + Narrow(e.request.path));
+        j_.Add("begin " + test::Narrow(e.request.path));
     }
     void DataSent(RequestEvent& e) override {
         if (e.bytesSent >= upload_) return;
@@ -206,7 +205,7 @@ public:
         e.Write(block.data(), block.size());
     }
     void DataReceived(RequestEvent& e) override {
-        j_.Add("data " + Narrow(e.request.path) + " " + std::to_string(e.bytesReceived) + (e.complete ? " done" : ""));
+        j_.Add("data " + test::Narrow(e.request.path) + " " + std::to_string(e.bytesReceived) + (e.complete ? " done" : ""));
     }
 
 private:
@@ -221,7 +220,7 @@ ConnectionEvents Recorder(Journal& j) {
     ev.Connect = [&j] { j.Add("connect"); };
     ev.ConnectError = [&j] { j.Add("connecterror"); };
     ev.ConnectFail = [&j] { j.Add("connectfail"); };
-    ev.ResponseAbort = [&j](const httpRequest& r) { j.Add("abort " + Narrow(r.path)); };
+    ev.ResponseAbort = [&j](const httpRequest& r) { j.Add("abort " + test::Narrow(r.path)); };
     return ev;
 }
 
@@ -813,7 +812,7 @@ TEST(HttpFraming, LengthIsPlainDigitsOnly) {
     };
     for (const Case& c : cases) {
         Result<http::Framing> f = http::ReadFraming(c.headers);
-        SCOPED_TRACE(c.headers.empty() ? std::string("none") : Narrow(c.headers[0].second));
+        SCOPED_TRACE(c.headers.empty() ? std::string("none") : test::Narrow(c.headers[0].second));
         if (c.length == -2) {
             ASSERT_FALSE(f);
             EXPECT_EQ(f.error().code, http::kBroken);

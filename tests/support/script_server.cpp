@@ -1,5 +1,5 @@
 // The scripted HTTP test server over Winsock.
-#include "tests/web/script_server.h"
+#include "tests/support/script_server.h"
 
 #include <cctype>
 #include <cstdlib>
