@@ -79,6 +79,7 @@ struct EndRecord {
     uint32_t directorySize = 0;
     uint32_t directoryOffset = 0;
     std::string comment;
+    bool operator==(const EndRecord&) const = default;
 };
 // False when the signature is wrong or the record or its comment is cut off.
 bool Read(Bytes& r, EndRecord& out);
@@ -90,6 +91,7 @@ struct Zip64Locator {
     uint32_t endDisk = 0;
     uint64_t endOffset = 0;
     uint32_t disks = 1;
+    bool operator==(const Zip64Locator&) const = default;
 };
 bool Read(Bytes& r, Zip64Locator& out);
 void Write(std::string& out, const Zip64Locator& rec);
@@ -107,6 +109,7 @@ struct Zip64EndRecord {
     uint64_t entries = 0;
     uint64_t directorySize = 0;
     uint64_t directoryOffset = 0;
+    bool operator==(const Zip64EndRecord&) const = default;
 };
 bool Read(Bytes& r, Zip64EndRecord& out);
 void Write(std::string& out, const Zip64EndRecord& rec);
@@ -141,11 +144,13 @@ struct HeaderFields {
     uint32_t uncompressedSize32 = 0;
     uint16_t nameLength = 0;
     uint16_t extraLength = 0;
+    bool operator==(const HeaderFields&) const = default;
 };
 
 // The fixed 30 bytes of a local header; name and extra field follow it.
 struct LocalHeader : HeaderFields {
     static constexpr size_t kSize = 30;
+    bool operator==(const LocalHeader&) const = default;
 };
 bool Read(Bytes& r, LocalHeader& out);
 void Write(std::string& out, const LocalHeader& rec);
@@ -160,6 +165,7 @@ struct CentralRecord : HeaderFields {
     uint16_t internalAttributes = 0;
     uint32_t externalAttributes = 0;
     uint32_t localHeaderOffset32 = 0;
+    bool operator==(const CentralRecord&) const = default;
 };
 bool Read(Bytes& r, CentralRecord& out);
 void Write(std::string& out, const CentralRecord& rec);
@@ -171,6 +177,7 @@ struct DataDescriptor {
     uint32_t crc32 = 0;
     uint32_t compressedSize = 0;
     uint32_t uncompressedSize = 0;
+    bool operator==(const DataDescriptor&) const = default;
 };
 bool Read(Bytes& r, DataDescriptor& out);
 void Write(std::string& out, const DataDescriptor& rec);
@@ -180,6 +187,7 @@ struct Zip64DataDescriptor {
     uint32_t crc32 = 0;
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
+    bool operator==(const Zip64DataDescriptor&) const = default;
 };
 bool Read(Bytes& r, Zip64DataDescriptor& out);
 void Write(std::string& out, const Zip64DataDescriptor& rec);
@@ -201,6 +209,7 @@ struct Zip64Extra {
     uint64_t compressedSize = 0;
     uint64_t localHeaderOffset = 0;
     uint32_t diskStart = 0;
+    bool operator==(const Zip64Extra&) const = default;
 };
 bool Read(Bytes& r, Zip64Extra& out);
 void Write(std::string& out, const Zip64Extra& rec);
@@ -212,6 +221,7 @@ struct UnicodeNameExtra {
     static constexpr char kTag[] = "NUCX";
     uint32_t units = 0;
     std::string utf16;
+    bool operator==(const UnicodeNameExtra&) const = default;
 };
 bool Read(Bytes& r, UnicodeNameExtra& out);
 void Write(std::string& out, const UnicodeNameExtra& rec);
@@ -223,6 +233,7 @@ struct UnicodePathExtra {
     uint8_t version = 1;
     uint32_t nameCrc32 = 0;
     std::string utf8;
+    bool operator==(const UnicodePathExtra&) const = default;
 };
 bool Read(Bytes& r, UnicodePathExtra& out);
 void Write(std::string& out, const UnicodePathExtra& rec);
@@ -236,6 +247,7 @@ struct AesExtra {
     uint16_t vendorId = 0x4541;
     uint8_t strength = 3;
     uint16_t actualMethod = 0;
+    bool operator==(const AesExtra&) const = default;
 };
 bool Read(Bytes& r, AesExtra& out);
 void Write(std::string& out, const AesExtra& rec);

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "platform/fs.h"
+#include "util/test_switches.h"
 
 namespace bv {
 
@@ -25,7 +27,19 @@ struct LogState {
     bool known = false;
     uint64_t size = 0;
     uint64_t writeTime = 0;
+    uint64_t switchesSeen = 0;
 };
+
+// Starts afresh after the test switches changed: a new file, their clock.
+// Called with the mutex held.
+void TakeSwitches(LogState& s) {
+    uint64_t count = TestSwitchesCount();
+    if (s.switchesSeen == count) return;
+    s.fileName.clear();
+    s.known = false;
+    s.clock = CurrentTestSwitches().logClock;
+    s.switchesSeen = count;
+}
 
 LogState& State() {
     static LogState state;
@@ -92,6 +106,7 @@ void WriteLog(std::wstring_view text) {
     if (!DeepLogging) return;
     LogState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    TakeSwitches(s);
     try {
         std::wstring stamp = LogStamp(s.clock ? s.clock() : os::Now());
         std::wstring prefix = (stamp + L"     ").substr(0, 23);
@@ -140,20 +155,8 @@ void ClientLog(std::wstring_view text) {
 std::wstring LogFileName() {
     LogState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    TakeSwitches(s);
     return s.fileName;
-}
-
-void SetLogClockForTesting(std::function<os::LocalTime()> clock) {
-    LogState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.clock = std::move(clock);
-}
-
-void ResetLogForTesting() {
-    LogState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.fileName.clear();
-    s.known = false;
 }
 
 }  // namespace bv

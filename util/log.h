@@ -1,7 +1,6 @@
 // The program's log: one stamped line per call, appended to a dated file in
 // the current directory, written only when logging was switched on ("-L").
 #pragma once
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +22,8 @@ void ClientLog(std::wstring_view text);
 std::wstring LogStamp(const os::LocalTime& t);
 
 // The file name fixed by the first call while logging is on; empty before.
+// The test switches (util/test_switches.h) set the clock, and their every
+// change makes the next call start a new file.
 std::wstring LogFileName();
-
-// Tests: replace the clock (nullptr restores the real one), and forget the
-// file name so the next call starts a new file.
-void SetLogClockForTesting(std::function<os::LocalTime()> clock);
-void ResetLogForTesting();
 
 }  // namespace bv

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "util/error.h"
 #include "util/strings.h"
+#include "util/test_switches.h"
 
 namespace bv {
 namespace {
@@ -24,11 +25,20 @@ enum class WritePermission { Unknown = 0, Writable = 1, NotWritable = 2 };
 struct SettingsState {
     WritePermission permission = WritePermission::Unknown;
     std::wstring iniPath;  // fixed at its first successful computation
-    SettingsServices services;
+    TestSwitches services;
+    uint64_t switchesSeen = 0;
 };
 
+// The store's state; after the test switches changed, that of a fresh
+// process over their services.
 SettingsState& State() {
     static SettingsState state;
+    uint64_t count = TestSwitchesCount();
+    if (state.switchesSeen != count) {
+        state = SettingsState{};
+        state.services = CurrentTestSwitches();
+        state.switchesSeen = count;
+    }
     return state;
 }
 
@@ -116,15 +126,6 @@ void WriteSetting(const std::wstring& name, const std::wstring& value, uint32_t 
     bool ok = key && key->SetString(name, value);
     if (key) key->Flush();
     if (!ok) throw AppError(L"ERegistryException", L"Failed to set data for '" + name + L"'");
-}
-
-void SetSettingsServicesForTesting(SettingsServices services) {
-    State().services = std::move(services);
-}
-
-void ResetSettingsForTesting() {
-    State().permission = WritePermission::Unknown;
-    State().iniPath.clear();
 }
 
 }  // namespace bv

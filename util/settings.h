@@ -6,7 +6,6 @@
 // come from the INI file alone.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/settings_backend.h"
@@ -25,16 +24,5 @@ std::wstring ReadSetting(const std::wstring& name);
 // ("ERegistryException"); the folder error as ReadSetting.
 void WriteSetting(const std::wstring& name, const std::wstring& value,
                   uint32_t rootKey = platform::kHkeyLocalMachine);
-
-// Tests: the services the store uses (nullptr / empty function restores the
-// system's own), and a return to the state of a fresh process (permission
-// unknown, INI path not computed).
-struct SettingsServices {
-    platform::Registry* registry = nullptr;
-    platform::ProfileFile* profile = nullptr;
-    std::function<std::wstring()> commonDocuments;
-};
-void SetSettingsServicesForTesting(SettingsServices services);
-void ResetSettingsForTesting();
 
 }  // namespace bv

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "util/host_port.h"
+#include "util/test_switches.h"
 
 #ifndef BV_VENDOR_HOST
 #error "BV_VENDOR_HOST must be defined by the build"
@@ -18,10 +19,17 @@ namespace {
 struct VendorState {
     std::wstring host = BV_WIDEN(BV_VENDOR_HOST);
     uint16_t port = 80;
+    uint64_t switchesSeen = 0;
 };
 
+// The host in use; after the test switches changed, the build-time one.
 VendorState& State() {
     static VendorState state;
+    uint64_t count = TestSwitchesCount();
+    if (state.switchesSeen != count) {
+        state = VendorState{};
+        state.switchesSeen = count;
+    }
     return state;
 }
 
@@ -56,7 +64,5 @@ Result<bool> ParseVendorHostOption(const std::vector<std::wstring>& params) {
     State().port = chosen->port;
     return true;
 }
-
-void ResetVendorHostForTesting() { State() = VendorState{}; }
 
 }  // namespace bv

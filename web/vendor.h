@@ -1,7 +1,8 @@
 // The vendor's web server: one host, fixed at build time (BV_VENDOR_HOST),
 // reached over plain HTTP on port 80 unless the command-line option
 // --vendor-host=HOST[:PORT] names another host or port (test rigs, demos,
-// mirrors).
+// mirrors). The test switches (util/test_switches.h) put it back to the
+// build-time host.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,8 +28,5 @@ enum class VendorError {
 // applies none of them and answers BadOption, whose detail names it: the
 // program refuses to start rather than install from the build-time host.
 Result<bool> ParseVendorHostOption(const std::vector<std::wstring>& params);
-
-// Tests: put the vendor host back to its build-time value.
-void ResetVendorHostForTesting();
 
 }  // namespace bv

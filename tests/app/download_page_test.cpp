@@ -18,8 +18,8 @@
 #include "tests/app/keys.h"
 #include "tests/app/screenshot.h"
 #include "tests/app/wizard_fixture.h"
-#include "tests/web/script_server.h"
-#include "tests/wine_util.h"
+#include "tests/support/script_server.h"
+#include "tests/support/wine_util.h"
 #include "transfer/notify.h"
 
 namespace bv {

@@ -18,7 +18,7 @@
 #include "platform/os.h"
 #include "platform/shell.h"
 #include "tests/app/screenshot.h"
-#include "tests/wine_util.h"
+#include "tests/support/wine_util.h"
 #include "tests/app/wizard_fixture.h"
 #include "transfer/notify.h"
 #include "web/signed_list.h"
@@ -58,7 +58,7 @@ protected:
         Notify.Init(NotifyCode::Idle);
     }
     void TearDown() override {
-        ResetVendorHostForTesting();
+        SetTestSwitches();
         std::filesystem::remove_all(std::filesystem::path(Root()));
     }
 
@@ -257,8 +257,6 @@ AutoRun RunAuto(const std::wstring& args, const std::wstring& cwd, const std::fu
     return RunProgram(L"-L --auto " + args, cwd, whileRunning);
 }
 
-std::string Narrow(const std::wstring& text) { return os::ToAnsi(text); }
-
 // Exit status 0 for a complete installation, 4 for a stalled one, 6 for one
 // whose finishing steps went wrong; a value file that holds no address is a
 // failed lookup, and the fixed fallback address serves the installation.
@@ -293,7 +291,7 @@ TEST_F(EndToEnd, UnattendedProgramExitStatus) {
         (void)fs::RemoveFile(linkFile);
         ASSERT_TRUE(fs::ForceDirectories(linkFile));
     };
-    std::string denied = Narrow(os::SystemErrorText(ERROR_ACCESS_DENIED));
+    std::string denied = os::ToAnsi(os::SystemErrorText(ERROR_ACCESS_DENIED));
     const Case cases[] = {
         {"main", L"AutoDone", 0, nullptr, {}, {}},
         {"stall", L"AutoStall", 4, nullptr, {"the download stalled"},
@@ -302,8 +300,8 @@ TEST_F(EndToEnd, UnattendedProgramExitStatus) {
          {"problem: ", "ZODed.___ was not renamed to ", "ZODed.exe: " + denied},
          {"renameExe failed: ", "ZODed.exe: " + denied}},
         {"main", L"AutoNoShortcut", 6, linkBlocked,
-         {"problem: the shortcut " + Narrow(linkFile) + " could not be written (saving failed): "},
-         {"Shortcut not created: the shortcut " + Narrow(linkFile)}},
+         {"problem: the shortcut " + os::ToAnsi(linkFile) + " could not be written (saving failed): "},
+         {"Shortcut not created: the shortcut " + os::ToAnsi(linkFile)}},
         {"badzip", L"AutoBadMember", 6, nullptr,
          {"problem: start-up file worklist.lst: Invalid size or check sum"},
          {"UnzipExtraBaseFiles problem: start-up file worklist.lst: Invalid size or check sum"}},
@@ -384,7 +382,7 @@ TEST_F(EndToEnd, UnattendedRetriesOverALineThatCuts) {
         DWORD exitCode;
     };
     for (const Case& c : {Case{L"CutRetried", L" --retries=20", 0}, Case{L"CutNoRetries", L"", 4}}) {
-        SCOPED_TRACE(Narrow(c.name));
+        SCOPED_TRACE(os::ToAnsi(c.name));
         std::wstring folder = Folder(c.name);
         std::wstring cwd = Folder(std::wstring(c.name) + L"-cwd");
         ASSERT_TRUE(fs::ForceDirectories(cwd));
@@ -401,10 +399,10 @@ TEST_F(EndToEnd, UnattendedRetriesOverALineThatCuts) {
             for (size_t i = 1; i < served.requests; ++i)
                 EXPECT_EQ(served.ranges[i], "bytes=" + std::to_string(i * 1048576) + "-");
             EXPECT_LE(served.sent, big.size() + big.size() / 10);
-            EXPECT_NE(run.output.find("retry 1 of 20 in 1 s: " + Narrow(folder) + "\\ZODed.___"), std::string::npos)
+            EXPECT_NE(run.output.find("retry 1 of 20 in 1 s: " + os::ToAnsi(folder) + "\\ZODed.___"), std::string::npos)
                 << run.output;
             EXPECT_NE(run.output.find("retry 2 of 20 in 2 s: "), std::string::npos) << run.output;
-            EXPECT_NE(run.log.find("Retry of " + Narrow(folder) + "\\ZODed.___"), std::string::npos) << run.log;
+            EXPECT_NE(run.log.find("Retry of " + os::ToAnsi(folder) + "\\ZODed.___"), std::string::npos) << run.log;
             std::cout << "line cut every 1 MiB: " << served.requests << " requests, " << served.sent
                       << " bytes sent for " << big.size() << " installed\n";
         } else {
@@ -479,7 +477,7 @@ TEST_F(EndToEnd, RetryFinishesAStalledBatch) {
     EXPECT_EQ(ServedOf(retried, kBigPath).requests, 0u) << retried;
     EXPECT_EQ(ServedOf(retried, "/bvfiles/bvstartup/bvsires.usa").requests, 1u) << retried;
     EXPECT_EQ(ServedOf(retried, "/bvfiles/bvstartup/basefiles.zip").requests, 1u) << retried;
-    EXPECT_NE(LogOf(*w).find("Retry of " + Narrow(folder) + "\\bvsires.usa"), std::string::npos);
+    EXPECT_NE(LogOf(*w).find("Retry of " + os::ToAnsi(folder) + "\\bvsires.usa"), std::string::npos);
     (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");
 }
 
@@ -496,10 +494,10 @@ TEST_F(EndToEnd, UnattendedTrustsOnlyTheVendorsSignedFiles) {
         DWORD exitCode;
         std::string cause;
     };
-    const std::string differs = Narrow(TrustFailureText(TrustFailure::DigestDiffers));
-    const std::string notListed = Narrow(TrustFailureText(TrustFailure::NotInList));
-    const std::string missing = Narrow(TrustFailureText(TrustFailure::ListMissing));
-    const std::string badSignature = Narrow(TrustFailureText(TrustFailure::SignatureInvalid));
+    const std::string differs = os::ToAnsi(TrustFailureText(TrustFailure::DigestDiffers));
+    const std::string notListed = os::ToAnsi(TrustFailureText(TrustFailure::NotInList));
+    const std::string missing = os::ToAnsi(TrustFailureText(TrustFailure::ListMissing));
+    const std::string badSignature = os::ToAnsi(TrustFailureText(TrustFailure::SignatureInvalid));
     const Case cases[] = {
         {"main", L"TrustSigned", 0, ""},
         {"flip", L"TrustFlippedByte", 7, differs},
@@ -528,10 +526,10 @@ TEST_F(EndToEnd, UnattendedTrustsOnlyTheVendorsSignedFiles) {
         // left, and nothing was renamed.
         EXPECT_TRUE(fs::FindFiles(folder, L"*.exe").empty());
         EXPECT_FALSE(fs::FileExists(folder + L"\\ZODed.___"));
-        std::string told = "not trusted: " + Narrow(folder) + "\\ZODed.___: " + c.cause;
+        std::string told = "not trusted: " + os::ToAnsi(folder) + "\\ZODed.___: " + c.cause;
         EXPECT_NE(run.output.find("a download failed its integrity check"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(told), std::string::npos) << told << "\n" << run.output;
-        std::string logged = "DownloadFileDirect Not saved: " + Narrow(folder) + "\\ZODed.___ - " + c.cause;
+        std::string logged = "DownloadFileDirect Not saved: " + os::ToAnsi(folder) + "\\ZODed.___ - " + c.cause;
         EXPECT_NE(run.log.find(logged), std::string::npos) << logged << "\n" << run.log;
     }
     (void)fs::RemoveFile(linkFile);
@@ -589,7 +587,7 @@ TEST_F(EndToEnd, UnattendedOverAProgramHeldOpen) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("main"), cwd);
     CloseHandle(held);
-    std::string cause = Narrow(os::SystemErrorText(ERROR_SHARING_VIOLATION));
+    std::string cause = os::ToAnsi(os::SystemErrorText(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(run.exitCode, 6u) << run.output;
     EXPECT_NE(run.output.find("ZODed.exe: " + cause), std::string::npos) << run.output;
     EXPECT_NE(run.log.find("renameExe failed: "), std::string::npos) << run.log;
@@ -609,8 +607,8 @@ TEST_F(EndToEnd, UnattendedRelativeFolderBecomesAbsolute) {
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     std::wstring folder = cwd + L"\\Farm";
     EXPECT_TRUE(fs::FileExists(folder + L"\\ZODed.exe"));
-    EXPECT_NE(run.log.find("InitInstallFolder = " + Narrow(folder) + "\\"), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("DownloadNextFile starting for zoded.___ and " + Narrow(folder) + "\\ZODed.___"),
+    EXPECT_NE(run.log.find("InitInstallFolder = " + os::ToAnsi(folder) + "\\"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("DownloadNextFile starting for zoded.___ and " + os::ToAnsi(folder) + "\\ZODed.___"),
               std::string::npos) << run.log;
     std::wstring link = shell::DesktopFolder() + L"\\Bovista 500.lnk", target, workdir;
     ASSERT_TRUE(shell::ReadShellLink(link, target, workdir));
@@ -657,7 +655,7 @@ TEST_F(EndToEnd, UnattendedOptionCases) {
          {"bad option --vendor-host=127.0.0.1:70000: "}},
         {L"Garbage", L"-L --auto --folder=FOLDER --vendor-host=gar$bage!", 1, {"bad option --vendor-host=gar$bage!: "}},
         {L"Url", L"-L --auto --folder=FOLDER --vendor-host=http://127.0.0.1:" + Port("main") + L"/", 1,
-         {"bad option --vendor-host=http://127.0.0.1:" + Narrow(Port("main")) + "/: "}},
+         {"bad option --vendor-host=http://127.0.0.1:" + os::ToAnsi(Port("main")) + "/: "}},
         {L"Empty", L"-L --auto --folder=FOLDER --vendor-host=", 1, {"bad option --vendor-host=: "}},
         // Each problem is named, the vendor host's first.
         {L"Several", L"-L --auto --folder=FOLDER --sire=xyz --retries=x --vendor-host=h:0 --music", 1,
@@ -689,9 +687,9 @@ TEST_F(EndToEnd, UnattendedOptionCases) {
         for (const std::string& text : c.told) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
         if (c.exitCode == 0) {
             for (const std::wstring& name : c.installed)
-                EXPECT_TRUE(fs::FileExists(folder + L"\\" + name)) << Narrow(name);
+                EXPECT_TRUE(fs::FileExists(folder + L"\\" + name)) << os::ToAnsi(name);
             for (const std::wstring& name : c.absent)
-                EXPECT_FALSE(fs::FileExists(folder + L"\\" + name)) << Narrow(name);
+                EXPECT_FALSE(fs::FileExists(folder + L"\\" + name)) << os::ToAnsi(name);
             EXPECT_TRUE(fs::FileExists(desktop + L"\\" + c.link + L".lnk"));
             (void)fs::RemoveFile(desktop + L"\\" + c.link + L".lnk");
             continue;
@@ -701,7 +699,7 @@ TEST_F(EndToEnd, UnattendedOptionCases) {
         EXPECT_EQ(fs::FindFiles(desktop, L"*.lnk"), linksBefore);
         if (lockedCase) {
             EXPECT_TRUE(fs::ListDirectory(folder).empty());
-            EXPECT_NE(run.log.find("InitInstallFolder cannot write in " + Narrow(folder) + "\\: "), std::string::npos)
+            EXPECT_NE(run.log.find("InitInstallFolder cannot write in " + os::ToAnsi(folder) + "\\: "), std::string::npos)
                 << run.log;
             EXPECT_NE(run.log.find("InitInstallFolder was not created."), std::string::npos) << run.log;
         } else {

@@ -7,7 +7,7 @@
 
 #include "app/layout.h"
 #include "platform/ui.h"
-#include "tests/app/recording_questions.h"
+#include "tests/support/recording_questions.h"
 
 namespace bv::test {
 

@@ -5,16 +5,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/MainU.h"
 #include "app/layout.h"
 #include "platform/win32/wizard_window.h"
-#include "tests/app/recording_questions.h"
+#include "tests/support/page_walk.h"
+#include "tests/support/recording_questions.h"
 #include "transfer/dmClient.h"
 #include "util/log.h"
 #include "base/error.h"
+#include "util/test_switches.h"
 
 namespace bv::test {
 
@@ -22,8 +25,7 @@ namespace bv::test {
 inline void ResetProcessState() {
     TestMode = false;
     SkipSwitch = false;
-    DeepLogging = false;
-    ResetLogForTesting();
+    SetTestSwitches();
 }
 
 struct Wizard {
@@ -59,15 +61,8 @@ struct Wizard {
     // folder page refused.
     bool Install(const std::wstring& folder, int language, int sire, int program,
                  const std::function<void()>& during = nullptr) {
-        window.SetText(Ctl::edInstallFolder, folder);
-        Click(Ctl::btnNext1);
-        if (window.ActivePage() != Ctl::tbSelectLangfiles) return false;
-        window.SetItemIndex(Ctl::rgLanguage, language);
-        Click(Ctl::btnNext3);
-        if (sire >= 0) window.SetItemIndex(Ctl::rgSireFiles, sire);
-        Click(Ctl::btnNext4);
-        window.SetItemIndex(Ctl::rgProgram, program);
-        Click(Ctl::btnNext5);
+        PageChoices choices{folder, language, sire >= 0 ? std::optional<int>(sire) : std::nullopt, program};
+        if (!WalkPages(window, [this](ui::ControlId button) { Click(button); }, choices)) return false;
         if (during) during();
         for (int tick = 0; tick < 12 && !window.IsEnabled(Ctl::btnFinish); ++tick) {
             window.PumpMessages();

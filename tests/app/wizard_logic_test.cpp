@@ -18,10 +18,12 @@
 #include "app/unattended.h"
 #include "platform/fs.h"
 #include "tests/app/memory_view.h"
-#include "tests/test_dir.h"
+#include "tests/support/page_walk.h"
+#include "tests/support/scratch_dir.h"
 #include "transfer/dmClient.h"
 #include "transfer/notify.h"
 #include "util/log.h"
+#include "util/test_switches.h"
 
 namespace bv {
 namespace {
@@ -29,7 +31,7 @@ namespace {
 class WizardLogic : public testing::Test {
 protected:
     void SetUp() override {
-        fs::MapDrive(L'C', drive_.path());
+        fs::MapDrive(L'C', drive_.host());
         TestMode = SkipSwitch = false;
         Wire(form_);
         module_ = std::make_unique<TdmClient>();
@@ -63,6 +65,11 @@ protected:
         form.FormCreate();
     }
 
+    // The pages walked over the handlers, as the in-memory window has them.
+    bool Walk(const test::PageChoices& choices) {
+        return test::WalkPages(view_, [this](ui::ControlId button) { form_.OnClick(button); }, choices);
+    }
+
     test::ScratchDir drive_;
     test::MemoryView view_;
     TMainF form_{view_};
@@ -77,15 +84,8 @@ protected:
 
 TEST_F(WizardLogic, SpanishCanadaWithTheFallbackArchive) {
     missing_ = {L"basefiles_spa.zip"};
-    view_.SetText(Ctl::edInstallFolder, L"  C:\\Farm\\BV500\\  ");
-    form_.OnClick(Ctl::btnNext1);
-    ASSERT_EQ(view_.ActivePage(), Ctl::tbSelectLangfiles);
+    ASSERT_TRUE(Walk({.folder = L"  C:\\Farm\\BV500\\  ", .language = 1, .sire = 1}));
     EXPECT_EQ(form_.InstallFolder, L"C:\\Farm\\BV500\\");
-    view_.SetItemIndex(Ctl::rgLanguage, 1);
-    form_.OnClick(Ctl::btnNext3);
-    view_.SetItemIndex(Ctl::rgSireFiles, 1);
-    form_.OnClick(Ctl::btnNext4);
-    form_.OnClick(Ctl::btnNext5);
     for (int tick = 0; tick < 8 && !view_.IsEnabled(Ctl::btnFinish); ++tick) form_.OnTimer();
 
     EXPECT_EQ(requested_, (std::vector<std::wstring>{L"ipanema.mid", L"zoded.___", L"bvlang.spa", L"bvsires.cdn",
@@ -127,7 +127,7 @@ TEST(WizardLayoutTable, IdsAreUniqueAndParentsComeFirst) {
 TEST_F(WizardLogic, EveryProgramHasItsBatchAndShortcut) {
     test::ScratchDir cwd;
     cwd.Enter();
-    ResetLogForTesting();
+    SetTestSwitches();
     DeepLogging = true;
     struct Case {
         int language, sire, program;
@@ -153,14 +153,7 @@ TEST_F(WizardLogic, EveryProgramHasItsBatchAndShortcut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "program " << c.program);
         links_.clear();
-        view_.SetText(Ctl::edInstallFolder, L"C:\\P");
-        form_.OnClick(Ctl::btnNext1);
-        view_.SetItemIndex(Ctl::rgLanguage, c.language);
-        form_.OnClick(Ctl::btnNext3);
-        view_.SetItemIndex(Ctl::rgSireFiles, c.sire);
-        form_.OnClick(Ctl::btnNext4);
-        view_.SetItemIndex(Ctl::rgProgram, c.program);
-        form_.OnClick(Ctl::btnNext5);
+        ASSERT_TRUE(Walk({L"C:\\P", c.language, c.sire, c.program}));
         for (int tick = 0; tick < 8 && !view_.IsEnabled(Ctl::btnFinish); ++tick) form_.OnTimer();
         view_.SetEnabled(Ctl::btnFinish, false);
 
@@ -176,8 +169,7 @@ TEST_F(WizardLogic, EveryProgramHasItsBatchAndShortcut) {
         EXPECT_EQ(added, c.added);
         EXPECT_EQ(links_, std::vector<std::wstring>{L"C:\\Desktop\\" + c.link});
     }
-    DeepLogging = false;
-    ResetLogForTesting();
+    SetTestSwitches();
 }
 
 // Every page takes the focus when it is shown, so a key pressed next goes to
@@ -231,11 +223,7 @@ TEST_F(WizardLogic, TheWindowIsPaintedBeforeEachFileIsFetched) {
         std::vector<std::wstring> lines = view_.Lines(Ctl::memDownload);
         seen.push_back({name, view_.repaints[Ctl::MainF], lines.empty() ? L"" : lines.back()});
     };
-    view_.SetText(Ctl::edInstallFolder, L"C:\\Paint");
-    form_.OnClick(Ctl::btnNext1);
-    form_.OnClick(Ctl::btnNext3);
-    form_.OnClick(Ctl::btnNext4);
-    form_.OnClick(Ctl::btnNext5);
+    ASSERT_TRUE(Walk({.folder = L"C:\\Paint"}));
     for (int tick = 0; tick < 8 && !view_.IsEnabled(Ctl::btnFinish); ++tick) form_.OnTimer();
     ASSERT_EQ(seen.size(), 4u);  // the music file, then the batch's three
     EXPECT_EQ(seen[0].file, L"ipanema.mid");
@@ -252,11 +240,7 @@ TEST_F(WizardLogic, ACloseDuringADownloadStartsNoFurtherFile) {
     whileFetching_ = [&](const std::wstring& name) {
         if (name == L"zoded.___") view_.PostClose();
     };
-    view_.SetText(Ctl::edInstallFolder, L"C:\\Closed");
-    form_.OnClick(Ctl::btnNext1);
-    form_.OnClick(Ctl::btnNext3);
-    form_.OnClick(Ctl::btnNext4);
-    form_.OnClick(Ctl::btnNext5);
+    ASSERT_TRUE(Walk({.folder = L"C:\\Closed"}));
     ASSERT_TRUE(view_.closed);
     for (int tick = 0; tick < 8; ++tick) form_.OnTimer();
     EXPECT_EQ(requested_, (std::vector<std::wstring>{L"ipanema.mid", L"zoded.___"}));
@@ -314,7 +298,7 @@ bool LockFolder(const std::string& path, bool lock) {
 TEST_F(WizardLogic, TheFolderPageChecksThatItCanWriteThere) {
     test::ScratchDir cwd;
     cwd.Enter();
-    ResetLogForTesting();
+    SetTestSwitches();
     DeepLogging = true;
     bool checked = false;
     form_.Services.CheckForInternet = [&checked](const std::wstring&, uint32_t) { return checked = true; };
@@ -354,8 +338,7 @@ TEST_F(WizardLogic, TheFolderPageChecksThatItCanWriteThere) {
     // The music file is the one fetch the page makes.
     EXPECT_EQ(files, (std::vector<std::wstring>{L"ipanema.mid", L"~bvstartup-probe0.tmp"}));
     EXPECT_EQ(fs::ReadFile(L"C:\\Open\\~bvstartup-probe0.tmp").value(), "someone's");
-    DeepLogging = false;
-    ResetLogForTesting();
+    SetTestSwitches();
 }
 
 // ---- The unattended mode's options ----

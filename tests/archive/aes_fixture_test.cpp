@@ -53,8 +53,8 @@ TEST(AesFixtureTest, SevenZipAesArchivesDecryptAndRejectWrongPasswords) {
     } cases[] = {{kAES256, kAES256Size, ZipEncryption::Aes256, 8},
                  {kAES128, kAES128Size, ZipEncryption::Aes128, 0}};
     for (const Case& c : cases) {
-        test::ZipScratch dir;
-        test::ScriptedQuestions q;
+        test::ScratchDir dir;
+        test::RecordingQuestions q;
         test::WriteAll(dir / L"aes.zip", std::string(c.bytes, c.size));
         ZipArchiver z;
         z.Questions = &q;

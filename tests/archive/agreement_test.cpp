@@ -15,6 +15,7 @@
 #include "tests/archive/agreement_fixtures.h"
 #include "tests/archive/zip_test_util.h"
 #include "util/log.h"
+#include "util/test_switches.h"
 
 #ifndef BVZIP_PATH
 #error "BVZIP_PATH names the bvzip program"
@@ -31,7 +32,7 @@ std::wstring Wide(const std::string& s) { return os::FromUtf8(s); }
 
 class AgreementTest : public ::testing::TestWithParam<AgreementCase> {
 protected:
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     const AgreementCase& c = GetParam();
     std::wstring archive = dir / L"case.zip";
 
@@ -70,7 +71,7 @@ protected:
 TEST_P(AgreementTest, ComponentListsAndExtractsWhatIsThere) {
     for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
-        test::ScriptedQuestions q;
+        test::RecordingQuestions q;
         ZipArchiver zip;
         zip.Questions = &q;
         zip.FileName = archive;
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, AgreementTest, ::testing::ValuesIn(test::Agre
 // The wizard's extraction from an archive opened by the scan logs the
 // same line and goes on: the start-up files come out.
 TEST(AgreementUnzipTest, WizardLogsADamagedDirectoryAndGoesOn) {
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     test::FixtureMember worklist, flytable;
     worklist.name = "worklist.lst";
     worklist.plain = "list";
@@ -146,13 +147,12 @@ TEST(AgreementUnzipTest, WizardLogsADamagedDirectoryAndGoesOn) {
     const std::wstring folder = dir.root();
     test::WriteAll(folder + L"BaseFiles.zip", bytes);
     dir.Enter();
-    ResetLogForTesting();
+    SetTestSwitches();
     DeepLogging = true;
-    test::ScriptedQuestions q;
+    test::RecordingQuestions q;
     std::vector<Error> problems = UnzipExtraBaseFiles(folder, L"basefiles.zip", q);
-    DeepLogging = false;
     std::string log = test::ReadAll(dir / LogFileName());
-    ResetLogForTesting();
+    SetTestSwitches();
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(test::ReadAll(folder + L"worklist.lst"), "list");
     EXPECT_EQ(test::ReadAll(folder + L"FLYTABLE.BVG"), flytable.plain);

@@ -23,7 +23,7 @@ namespace {
 
 class BvzipTest : public ::testing::Test {
 protected:
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     std::string out;
 
     void SetUp() override {
@@ -45,7 +45,7 @@ protected:
     bool Says(const std::string& text) const { return out.find(text) != std::string::npos; }
     // The members of the archive, by name, with their data.
     std::vector<std::pair<std::wstring, std::string>> Members(const std::wstring& archive) {
-        test::ScriptedQuestions q;
+        test::RecordingQuestions q;
         ZipArchiver zip;
         zip.Questions = &q;
         zip.FileName = dir / archive;

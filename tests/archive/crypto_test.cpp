@@ -8,7 +8,7 @@
 #include "archive/zip_crypto.h"
 #include "platform/crypto.h"
 
-#include "tests/hex.h"
+#include "tests/support/hex.h"
 
 namespace bv {
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/os.h"
 #include "tests/archive/hostile_fixtures.h"
 #include "tests/archive/zip_test_util.h"
+#include "tests/support/text.h"
 
 #ifndef BVZIP_PATH
 #error "BVZIP_PATH names the bvzip program"
@@ -61,18 +62,16 @@ std::set<std::string> TopLevel(const sfs::path& folder) {
     return names;
 }
 
-std::string Narrow(const std::wstring& s) { return os::ToUtf8(s); }
-
 // Runs bvzip with `args`; answers its exit status, its standard error in `err`.
-int RunBvzip(const std::vector<std::wstring>& args, const test::ZipScratch& dir, std::string& err) {
+int RunBvzip(const std::vector<std::wstring>& args, const test::ScratchDir& dir, std::string& err) {
     return test::RunProgram(BVZIP_PATH, args, dir, err);
 }
 
-std::wstring Arg(const test::ZipScratch& dir, const std::wstring& name) { return test::ArgPath(dir, name); }
+std::wstring Arg(const test::ScratchDir& dir, const std::wstring& name) { return test::ArgPath(dir, name); }
 
 class HostileTest : public ::testing::TestWithParam<HostileCase> {
 protected:
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     const HostileCase& c = GetParam();
     std::wstring archive = dir / c.archiveName;
     std::wstring destName = c.intoArchiveFolder ? L"" : L"out";
@@ -102,7 +101,7 @@ protected:
         EXPECT_EQ(t.folders, c.folders);
         // The archive is whole, and nothing lies beside it but the destination.
         EXPECT_TRUE(test::ReadAll(archive) == c.bytes);
-        std::set<std::string> expected = {Narrow(c.archiveName)};
+        std::set<std::string> expected = {test::Narrow(c.archiveName)};
         if (!c.intoArchiveFolder) expected.insert("out");
         for (const auto& [name, bytes] : c.files)
             if (c.intoArchiveFolder) expected.insert(name.substr(0, name.find('/')));
@@ -114,7 +113,7 @@ protected:
     // Extracts everything through the component, the archive read from its
     // file or from memory, and checks what it reported and left.
     void ExtractWithComponent(bool fromMemory) {
-        test::ScriptedQuestions q;
+        test::RecordingQuestions q;
         ZipArchiver zip;
         zip.Questions = &q;
         zip.FileName = archive;
@@ -149,8 +148,8 @@ protected:
             const std::wstring& m = q.failureMessages[i];
             wchar_t number[32];
             std::swprintf(number, 32, L"- Native error: %05d", c.failures[i].number);
-            EXPECT_NE(m.find(number), std::wstring::npos) << Narrow(m.substr(0, 200));
-            EXPECT_NE(m.find(c.failures[i].part), std::wstring::npos) << Narrow(m.substr(0, 200));
+            EXPECT_NE(m.find(number), std::wstring::npos) << test::Narrow(m.substr(0, 200));
+            EXPECT_NE(m.find(c.failures[i].part), std::wstring::npos) << test::Narrow(m.substr(0, 200));
             // Nothing of this kind gets better by trying again.
             EXPECT_FALSE(q.failureRetryOffered[i]);
         }
@@ -192,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, HostileTest, ::testing::ValuesIn(test::Hostil
 
 // A damaged archive fails `x` even when the mask chooses only sound members.
 TEST(HostileBvzipTest, DamageFailsEvenASoundSelection) {
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     for (const HostileCase& c : test::HostileCases()) {
         if (!c.damaged) continue;
         SCOPED_TRACE(c.what);
@@ -210,7 +209,7 @@ TEST(HostileBvzipTest, DamageFailsEvenASoundSelection) {
 // any folder is made, by the component and by bvzip; one character less is
 // made and written.
 TEST(HostileNameTest, FolderTooLongToCreateIsRefusedFirst) {
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const std::wstring dest = round == 0 ? dir / L"out" : Arg(dir, L"bvzip-out");
@@ -235,7 +234,7 @@ TEST(HostileNameTest, FolderTooLongToCreateIsRefusedFirst) {
         members[3].name = folder(247, 'i') + "/";
         test::WriteAll(dir / L"long.zip", test::BuildZip(members));
         if (round == 0) {
-            test::ScriptedQuestions q;
+            test::RecordingQuestions q;
             ZipArchiver zip;
             zip.Questions = &q;
             zip.FileName = dir / L"long.zip";
@@ -261,7 +260,7 @@ TEST(HostileNameTest, FolderTooLongToCreateIsRefusedFirst) {
 // A link in the destination named like a member is replaced, never written
 // through: neither a dangling one nor one to an existing file outside.
 TEST(HostileLinkTest, LinksInTheDestinationAreReplacedNotFollowed) {
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     sfs::path host = dir.host();
     sfs::create_directories(host / "out");
     sfs::create_directories(host / "outside");
@@ -287,7 +286,7 @@ TEST(HostileLinkTest, LinksInTheDestinationAreReplacedNotFollowed) {
             std::string err;
             EXPECT_EQ(RunBvzip({L"x", L"-d", Arg(dir, L"out"), Arg(dir, L"links.zip")}, dir, err), 0) << err;
         } else {
-            test::ScriptedQuestions q;
+            test::RecordingQuestions q;
             ZipArchiver zip;
             zip.Questions = &q;
             zip.FileName = dir / L"links.zip";

@@ -51,10 +51,10 @@ const std::vector<std::pair<std::wstring, std::string>>& Corpus() {
 
 class InteropTest : public ::testing::Test {
 protected:
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     std::wstring src = dir / L"src\\";
     std::string hsrc = dir.host() + "/src";
-    test::ScriptedQuestions q;
+    test::RecordingQuestions q;
 
     void SetUp() override {
         if (!HaveTools()) GTEST_SKIP() << "zip, unzip, 7z or python3 missing";
@@ -234,7 +234,7 @@ TEST_F(InteropTest, BvzipExitStatus) {
 // directory fails their test as it fails bvzip's.
 TEST(AgreementInteropTest, PeersAgreeOnTheSameArchives) {
     if (!HaveTools()) GTEST_SKIP() << "zip, unzip, 7z or python3 missing";
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     const std::string list = dir.host() + "/names.txt";
     // The names a peer lists, one a line, a folder's without its "/".
     auto names = [&](const std::string& command) {

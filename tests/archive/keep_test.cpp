@@ -13,6 +13,7 @@
 #include "platform/os.h"
 #include "tests/archive/zip_test_util.h"
 #include "util/log.h"
+#include "util/test_switches.h"
 #include "util/strings.h"
 
 #ifndef BVZIP_PATH
@@ -87,7 +88,7 @@ std::vector<KeepCase> KeepCases() {
 
 class KeepTest : public ::testing::Test {
 protected:
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     const std::string old = "the operator's own file\r\n";
     const std::string other = "another member\n";
 
@@ -138,7 +139,7 @@ TEST_F(KeepTest, FailedMembersLeaveTheOldFileAndGoodOnesReplaceIt) {
                 const std::wstring folder = dir / (L"c" + std::to_wstring(n) + (readOnly ? L"r" : L"p") +
                                                    std::to_wstring(threads) + L"\\");
                 const fs::FileInfo before = PlaceOld(folder, readOnly);
-                test::ScriptedQuestions q;
+                test::RecordingQuestions q;
                 q.failures = c.failures;
                 ZipArchiver zip;
                 zip.Questions = &q;
@@ -176,7 +177,7 @@ TEST_F(KeepTest, AReplacedFileTakesTheMembersSpelling) {
     ASSERT_TRUE(fs::ForceDirectories(folder));
     test::WriteAll(folder + L"bvlang.ita", "downloaded");
     test::WriteAll(dir / L"l.zip", test::BuildZip({Plain("BVLANG.ITA", "from the archive")}));
-    test::ScriptedQuestions q;
+    test::RecordingQuestions q;
     ZipArchiver zip;
     zip.Questions = &q;
     zip.FileName = dir / L"l.zip";
@@ -200,13 +201,12 @@ TEST_F(KeepTest, WizardKeepsTheOperatorsFileAndSaysSo) {
                    test::BuildZip({worklist, Plain("FLYTABLE.BVG", "table"), Plain("TrimTool.exe", "tool")}));
     test::WriteAll(folder + L"worklist.lst", "the herd's own work list\r\n");
     dir.Enter();
-    ResetLogForTesting();
+    SetTestSwitches();
     DeepLogging = true;
-    test::ScriptedQuestions q;
+    test::RecordingQuestions q;
     std::vector<Error> problems = UnzipExtraBaseFiles(folder, L"basefiles.zip", q);
-    DeepLogging = false;
     std::string log = test::ReadAll(dir / LogFileName());
-    ResetLogForTesting();
+    SetTestSwitches();
     EXPECT_EQ(test::ReadAll(folder + L"worklist.lst"), "the herd's own work list\r\n");
     EXPECT_EQ(test::ReadAll(folder + L"FLYTABLE.BVG"), "table");
     EXPECT_EQ(test::ReadAll(folder + L"TrimTool.exe"), "tool");

@@ -8,6 +8,7 @@
 #include "archive/zip_crypto.h"
 #include "platform/fs.h"
 #include "util/log.h"
+#include "util/test_switches.h"
 #include "platform/os.h"
 #include "tests/archive/zip_test_util.h"
 
@@ -40,10 +41,10 @@ FixtureMember Encrypted(const std::string& name, const std::string& plain, const
 
 class UnzipTest : public ::testing::Test {
 protected:
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     std::wstring arc = dir / L"data.zip";
     std::wstring out = dir / L"out\\";
-    test::ScriptedQuestions q;
+    test::RecordingQuestions q;
 
     void Make(const std::vector<FixtureMember>& members) { test::WriteAll(arc, test::BuildZip(members)); }
     bool Has(const std::wstring& path) { return fs::FileExists(path); }
@@ -161,7 +162,7 @@ TEST_F(UnzipTest, FailedMemberIsAskedAboutAndLeavesNoFile) {
         {{Answer::Abort}, 1, false},
     };
     for (const Case& c : cases) {
-        test::ZipScratch target;
+        test::ScratchDir target;
         q.failures = c.answers;
         q.failureMessages.clear();
         EXPECT_TRUE(Unzip(L"", arc, target.root(), L"*", q));
@@ -200,16 +201,15 @@ TEST_F(UnzipTest, UnsafeNamesNeverLeaveTheRoot) {
 TEST_F(UnzipTest, LogLineHidesThePasswordAndStartupTableCountsExtractions) {
     Make({Member("worklist.lst", "w"), Member("BVBASE.DAT", "b")});
     dir.Enter();
-    ResetLogForTesting();
+    SetTestSwitches();
     DeepLogging = true;
     UnzipAndLog(L"topsecret", arc, out, L"worklist.lst", q);
     UnzipAndLog(L"", dir / L"missing.zip", out, L"x", q);
     std::wstring installFolder = dir.root();
     test::WriteAll(installFolder + L"BaseFiles.zip", test::ReadAll(arc));
     UnzipExtraBaseFiles(installFolder, L"basefiles_cdn.zip", q);
-    DeepLogging = false;
     std::string log = test::ReadAll(dir / LogFileName());
-    ResetLogForTesting();
+    SetTestSwitches();
     EXPECT_EQ(log.find("topsecret"), std::string::npos);
     EXPECT_NE(log.find("Unzip *****, " + os_utf8(arc) + ", " + os_utf8(out) + ", worklist.lst"), std::string::npos);
     EXPECT_NE(log.find("Unzip , " + os_utf8(dir / L"missing.zip")), std::string::npos);

@@ -100,7 +100,7 @@ TEST(ZipDialogsTest, FailureDialogOffersRetryOnlyWhenAllowed) {
 
 // Unzip given the system's questions shows the real password window.
 TEST(ZipDialogsTest, UnzipAsksThroughTheRealPasswordWindow) {
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     test::WriteAll(dir / L"src.txt", "secret herd data");
     {
         ZipArchiver z;

@@ -42,7 +42,7 @@ int ErrorOf(const std::function<void()>& f) {
 
 class ZipReaderTest : public ::testing::Test {
 protected:
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     std::wstring path = dir / L"t.zip";
     ZipArchiver zip;
 
@@ -269,7 +269,7 @@ TEST_F(ZipReaderTest, MemberFailuresCarryTheirNumbers) {
 // A traditionally encrypted member written with a data descriptor is tested
 // against the high byte of its time field, not of its CRC.
 TEST_F(ZipReaderTest, TraditionalPasswordCheckUsesTimeByteWithDescriptor) {
-    test::ScriptedQuestions q;
+    test::RecordingQuestions q;
     zip.Questions = &q;
     const std::string plain = "encrypted with a descriptor";
     FixtureMember m;
@@ -309,7 +309,7 @@ TEST_F(ZipReaderTest, TraditionalPasswordCheckUsesTimeByteWithDescriptor) {
 }
 
 TEST_F(ZipReaderTest, CancelAtThePasswordPromptSkipsTheMember) {
-    test::ScriptedQuestions q;
+    test::RecordingQuestions q;
     zip.Questions = &q;
     FixtureMember m;
     m.name = "enc.txt";

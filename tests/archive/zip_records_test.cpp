@@ -1,5 +1,5 @@
 // The record read and write functions: a written record or extra block
-// reads back field by field, the Zip64 fields keep their full 64 bits, and a
+// reads back whole, the Zip64 fields keep their full 64 bits, and a
 // record cut short or with another signature is refused.
 #include "archive/zip_records.h"
 
@@ -12,10 +12,11 @@ namespace {
 
 Bytes Span(const std::string& s) { return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
-// Writes rec, checks its size, reads it back into a fresh record, and checks
-// that every prefix one byte short is refused.
+// Writes rec, checks its size, reads it back into a fresh record equal to
+// it, and checks that the record one byte short or with another signature
+// is refused.
 template <typename Rec>
-Rec RoundTrip(const Rec& rec, size_t size) {
+void RoundTrip(const Rec& rec, size_t size) {
     std::string bytes;
     Write(bytes, rec);
     EXPECT_EQ(bytes.size(), size);
@@ -23,6 +24,7 @@ Rec RoundTrip(const Rec& rec, size_t size) {
     Bytes r = Span(bytes);
     EXPECT_TRUE(Read(r, back));
     EXPECT_EQ(r.left(), 0u);
+    EXPECT_EQ(back, rec);
     Rec cut;
     std::string shortBytes = bytes.substr(0, bytes.size() - 1);
     Bytes shortSpan = Span(shortBytes);
@@ -31,7 +33,6 @@ Rec RoundTrip(const Rec& rec, size_t size) {
     wrongSig[3] ^= 1;
     Bytes other = Span(wrongSig);
     EXPECT_FALSE(Read(other, cut));
-    return back;
 }
 
 TEST(ZipRecords, EndRecordWithComment) {
@@ -43,14 +44,7 @@ TEST(ZipRecords, EndRecordWithComment) {
     rec.directorySize = 0xFFFFFFFF;
     rec.directoryOffset = 0x89ABCDEF;
     rec.comment = "a comment";
-    EndRecord back = RoundTrip(rec, EndRecord::kSize + rec.comment.size());
-    EXPECT_EQ(back.disk, 1);
-    EXPECT_EQ(back.directoryDisk, 2);
-    EXPECT_EQ(back.entriesOnDisk, 0xFFFF);
-    EXPECT_EQ(back.entries, 0x1234);
-    EXPECT_EQ(back.directorySize, 0xFFFFFFFFu);
-    EXPECT_EQ(back.directoryOffset, 0x89ABCDEFu);
-    EXPECT_EQ(back.comment, "a comment");
+    RoundTrip(rec, EndRecord::kSize + rec.comment.size());
 }
 
 TEST(ZipRecords, Zip64RecordsKeepAllSixtyFourBits) {
@@ -58,10 +52,7 @@ TEST(ZipRecords, Zip64RecordsKeepAllSixtyFourBits) {
     loc.endDisk = 3;
     loc.endOffset = 0x0123456789ABCDEFull;
     loc.disks = 4;
-    Zip64Locator locBack = RoundTrip(loc, Zip64Locator::kSize);
-    EXPECT_EQ(locBack.endDisk, 3u);
-    EXPECT_EQ(locBack.endOffset, 0x0123456789ABCDEFull);
-    EXPECT_EQ(locBack.disks, 4u);
+    RoundTrip(loc, Zip64Locator::kSize);
 
     Zip64EndRecord end;
     end.versionMadeBy = 63;
@@ -72,16 +63,7 @@ TEST(ZipRecords, Zip64RecordsKeepAllSixtyFourBits) {
     end.entries = 0x200000002ull;
     end.directorySize = 0xFEDCBA9876543210ull;
     end.directoryOffset = 0x8000000000000001ull;
-    Zip64EndRecord back = RoundTrip(end, Zip64EndRecord::kSize);
-    EXPECT_EQ(back.recordSize, 44u);
-    EXPECT_EQ(back.versionMadeBy, 63);
-    EXPECT_EQ(back.versionNeeded, 45);
-    EXPECT_EQ(back.disk, 5u);
-    EXPECT_EQ(back.directoryDisk, 6u);
-    EXPECT_EQ(back.entriesOnDisk, 0x100000001ull);
-    EXPECT_EQ(back.entries, 0x200000002ull);
-    EXPECT_EQ(back.directorySize, 0xFEDCBA9876543210ull);
-    EXPECT_EQ(back.directoryOffset, 0x8000000000000001ull);
+    RoundTrip(end, Zip64EndRecord::kSize);
 }
 
 TEST(ZipRecords, LocalHeader) {
@@ -96,17 +78,7 @@ TEST(ZipRecords, LocalHeader) {
     h.uncompressedSize32 = 7;
     h.nameLength = 0x102;
     h.extraLength = 0x304;
-    LocalHeader back = RoundTrip(h, LocalHeader::kSize);
-    EXPECT_EQ(back.versionNeeded, 51);
-    EXPECT_EQ(back.flags, 0x0809);
-    EXPECT_EQ(back.method, 99);
-    EXPECT_EQ(back.modTime, 0x7BBF);
-    EXPECT_EQ(back.modDate, 0x5A21);
-    EXPECT_EQ(back.crc32, 0xCBF43926u);
-    EXPECT_EQ(back.compressedSize32, 0xFFFFFFFFu);
-    EXPECT_EQ(back.uncompressedSize32, 7u);
-    EXPECT_EQ(back.nameLength, 0x102);
-    EXPECT_EQ(back.extraLength, 0x304);
+    RoundTrip(h, LocalHeader::kSize);
 }
 
 TEST(ZipRecords, CentralRecord) {
@@ -127,23 +99,7 @@ TEST(ZipRecords, CentralRecord) {
     c.internalAttributes = 1;
     c.externalAttributes = 0x81A40020;
     c.localHeaderOffset32 = 0x99AABBCC;
-    CentralRecord back = RoundTrip(c, CentralRecord::kSize);
-    EXPECT_EQ(back.versionMadeBy, 0x0B14);
-    EXPECT_EQ(back.versionNeeded, 45);
-    EXPECT_EQ(back.flags, 0x0801);
-    EXPECT_EQ(back.method, 8);
-    EXPECT_EQ(back.modTime, 0x1234);
-    EXPECT_EQ(back.modDate, 0x5678);
-    EXPECT_EQ(back.crc32, 0xDEADBEEFu);
-    EXPECT_EQ(back.compressedSize32, 0x11223344u);
-    EXPECT_EQ(back.uncompressedSize32, 0xFFFFFFFFu);
-    EXPECT_EQ(back.nameLength, 0x0102);
-    EXPECT_EQ(back.extraLength, 0x0304);
-    EXPECT_EQ(back.commentLength, 0x0506);
-    EXPECT_EQ(back.diskStart16, 0xFFFF);
-    EXPECT_EQ(back.internalAttributes, 1);
-    EXPECT_EQ(back.externalAttributes, 0x81A40020u);
-    EXPECT_EQ(back.localHeaderOffset32, 0x99AABBCCu);
+    RoundTrip(c, CentralRecord::kSize);
 }
 
 TEST(ZipRecords, DataDescriptorsInBothForms) {
@@ -151,19 +107,13 @@ TEST(ZipRecords, DataDescriptorsInBothForms) {
     d.crc32 = 0xCBF43926;
     d.compressedSize = 0xFFFFFFFE;
     d.uncompressedSize = 3;
-    DataDescriptor back = RoundTrip(d, DataDescriptor::kSize);
-    EXPECT_EQ(back.crc32, 0xCBF43926u);
-    EXPECT_EQ(back.compressedSize, 0xFFFFFFFEu);
-    EXPECT_EQ(back.uncompressedSize, 3u);
+    RoundTrip(d, DataDescriptor::kSize);
 
     Zip64DataDescriptor w;
     w.crc32 = 0x01020304;
     w.compressedSize = 0x100000000ull;
     w.uncompressedSize = 0xFFFFFFFFFFFFFFFFull;
-    Zip64DataDescriptor wideBack = RoundTrip(w, Zip64DataDescriptor::kSize);
-    EXPECT_EQ(wideBack.crc32, 0x01020304u);
-    EXPECT_EQ(wideBack.compressedSize, 0x100000000ull);
-    EXPECT_EQ(wideBack.uncompressedSize, 0xFFFFFFFFFFFFFFFFull);
+    RoundTrip(w, Zip64DataDescriptor::kSize);
 }
 
 // The Zip64 block holds only the flagged fields, in their order; a block
@@ -199,10 +149,12 @@ TEST(ZipRecords, Zip64ExtraHoldsTheFlaggedFields) {
         Bytes r = Span(bytes);
         EXPECT_TRUE(Read(r, back));
         EXPECT_EQ(r.left(), 0u);
-        EXPECT_EQ(back.uncompressedSize, c.usize ? z.uncompressedSize : 0);
-        EXPECT_EQ(back.compressedSize, c.csize ? z.compressedSize : 0);
-        EXPECT_EQ(back.localHeaderOffset, c.offset ? z.localHeaderOffset : 0);
-        EXPECT_EQ(back.diskStart, c.disk ? z.diskStart : 0);
+        Zip64Extra expected = z;
+        if (!c.usize) expected.uncompressedSize = 0;
+        if (!c.csize) expected.compressedSize = 0;
+        if (!c.offset) expected.localHeaderOffset = 0;
+        if (!c.disk) expected.diskStart = 0;
+        EXPECT_EQ(back, expected);
     }
 
     // Twelve bytes for all four: the first size and the disk are there.
@@ -231,8 +183,7 @@ TEST(ZipRecords, ExtraBlocks) {
     UnicodeNameExtra nameBack;
     Bytes r = Span(nameBytes);
     EXPECT_TRUE(Read(r, nameBack));
-    EXPECT_EQ(nameBack.units, 2u);
-    EXPECT_EQ(nameBack.utf16, name.utf16);
+    EXPECT_EQ(nameBack, name);
     // More units than bytes: what is there.
     name.units = 9;
     nameBytes.clear();
@@ -254,9 +205,7 @@ TEST(ZipRecords, ExtraBlocks) {
     UnicodePathExtra pathBack;
     r = Span(pathBytes);
     EXPECT_TRUE(Read(r, pathBack));
-    EXPECT_EQ(pathBack.version, 1);
-    EXPECT_EQ(pathBack.nameCrc32, 0x89ABCDEFu);
-    EXPECT_EQ(pathBack.utf8, path.utf8);
+    EXPECT_EQ(pathBack, path);
     std::string shortPath = pathBytes.substr(0, 4);
     r = Span(shortPath);
     EXPECT_FALSE(Read(r, pathBack));
@@ -271,10 +220,7 @@ TEST(ZipRecords, ExtraBlocks) {
     AesExtra aesBack;
     r = Span(aesBytes);
     EXPECT_TRUE(Read(r, aesBack));
-    EXPECT_EQ(aesBack.vendorVersion, 1);
-    EXPECT_EQ(aesBack.vendorId, 0x4541);
-    EXPECT_EQ(aesBack.strength, 2);
-    EXPECT_EQ(aesBack.actualMethod, 8);
+    EXPECT_EQ(aesBack, aes);
     std::string shortAes = aesBytes.substr(0, AesExtra::kSize - 1);
     r = Span(shortAes);
     EXPECT_FALSE(Read(r, aesBack));

@@ -4,9 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <stdexcept>
 
 #include "platform/fs.h"
@@ -15,7 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "tests/wine_util.h"
+#include "tests/support/wine_util.h"
 #else
 #include <sys/wait.h>
 
@@ -23,48 +20,6 @@
 #endif
 
 namespace bv::test {
-namespace {
-std::atomic<int> g_counter{0};
-}
-
-ZipScratch::ZipScratch() {
-    namespace sfs = std::filesystem;
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    sfs::path dir = sfs::temp_directory_path() /
-                    ("bvzip-" + std::to_string(stamp) + "-" + std::to_string(g_counter++));
-    sfs::create_directories(dir);
-    host_ = dir.string();
-#ifdef _WIN32
-    root_ = dir.wstring() + L"\\";
-#else
-    // Each scratch folder gets its own drive letter, so nested ones coexist.
-    wchar_t letter = static_cast<wchar_t>(L'G' + g_counter.load() % 20);
-    fs::MapDrive(letter, host_);
-    root_ = std::wstring(1, letter) + L":\\";
-#endif
-}
-
-ZipScratch::~ZipScratch() {
-    std::error_code ec;
-    if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
-    // Read-only files must be writable again before they can go.
-    for (auto it = std::filesystem::recursive_directory_iterator(host_, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(host_, ec);
-}
-
-void ZipScratch::Enter() {
-    previous_ = std::filesystem::current_path().string();
-    std::filesystem::current_path(host_);
-}
-
-std::string ReadAll(const std::wstring& path) {
-    Result<std::string> bytes = fs::ReadFile(path);
-    if (!bytes) throw std::runtime_error("cannot read " + os::ToUtf8(path));
-    return bytes.value();
-}
 
 std::vector<std::wstring> Listing(const std::wstring& folder) {
     std::vector<std::wstring> names;
@@ -73,7 +28,7 @@ std::vector<std::wstring> Listing(const std::wstring& folder) {
     return names;
 }
 
-int RunProgram(const std::string& program, const std::vector<std::wstring>& args, const ZipScratch& dir,
+int RunProgram(const std::string& program, const std::vector<std::wstring>& args, const ScratchDir& dir,
                std::string& output) {
     std::wstring outFile = dir / L"program-output.txt";
 #ifdef _WIN32
@@ -108,33 +63,12 @@ int RunProgram(const std::string& program, const std::vector<std::wstring>& args
     return static_cast<int>(code);
 }
 
-std::wstring ArgPath(const ZipScratch& dir, const std::wstring& name) {
+std::wstring ArgPath(const ScratchDir& dir, const std::wstring& name) {
 #ifdef _WIN32
     return dir / name;
 #else
     return os::FromUtf8(dir.host() + "/" + os::ToUtf8(name));
 #endif
-}
-
-void WriteAll(const std::wstring& path, const std::string& bytes) {
-    if (!fs::WriteFile(path, bytes)) throw std::runtime_error("cannot write " + os::ToUtf8(path));
-}
-
-Answer ScriptedQuestions::AskPassword(const std::wstring& memberName, std::wstring& password) {
-    passwordAsks.push_back(memberName);
-    if (passwords.empty()) return Answer::Cancel;
-    password = passwords.front();
-    passwords.erase(passwords.begin());
-    return Answer::Ok;
-}
-
-Answer ScriptedQuestions::AskFailure(const std::wstring& message, bool canRetry) {
-    failureMessages.push_back(message);
-    failureRetryOffered.push_back(canRetry);
-    if (failures.empty()) return Answer::Ignore;
-    Answer a = failures.front();
-    failures.erase(failures.begin());
-    return a;
 }
 
 std::string Deflate(const std::string& plain, int level) {

@@ -1,6 +1,6 @@
-// Helpers for the archive tests: a scratch folder reachable through a
-// Windows path on both builds, scripted answers to the ZIP questions, and a
-// builder of small hand-made archives for damaged-input cases.
+// Helpers for the archive tests: listings, running the zip tool, and a
+// builder of small hand-made archives for damaged-input cases (the scratch
+// folder and the question recorder come from the tests' support library).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -8,59 +8,22 @@
 #include <vector>
 
 #include "platform/questions.h"
+#include "tests/support/recording_questions.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bv::test {
 
-// A temporary folder, removed afterwards. root() is its Windows path with a
-// trailing "\" (natively a drive letter of its own mapped to it), host() its host path.
-class ZipScratch {
-public:
-    ZipScratch();
-    ~ZipScratch();
-    ZipScratch(const ZipScratch&) = delete;
-    ZipScratch& operator=(const ZipScratch&) = delete;
-    const std::wstring& root() const { return root_; }
-    const std::string& host() const { return host_; }
-    std::wstring operator/(const std::wstring& name) const { return root_ + name; }
-    // Makes the folder the current directory until destruction.
-    void Enter();
-
-private:
-    std::wstring root_;
-    std::string host_;
-    std::string previous_;
-};
-
-std::string ReadAll(const std::wstring& path);
 // The folder's entries (files and folders, no "." or ".."), sorted.
 std::vector<std::wstring> Listing(const std::wstring& folder);
 
 // Runs the program at the host path `program` with `args` (under Wine as a
 // Windows process) and answers its exit status; what it wrote to standard
 // output and error, in `output`. The capture file lives in `dir`.
-int RunProgram(const std::string& program, const std::vector<std::wstring>& args, const ZipScratch& dir,
+int RunProgram(const std::string& program, const std::vector<std::wstring>& args, const ScratchDir& dir,
                std::string& output);
 // A path inside `dir` as a program takes it on its command line: the
 // Windows path under Wine, the host path natively.
-std::wstring ArgPath(const ZipScratch& dir, const std::wstring& name);
-void WriteAll(const std::wstring& path, const std::string& bytes);
-
-// Answers the questions from scripts; an empty script answers Cancel and
-// Ignore. Records every question.
-class ScriptedQuestions : public Questions {
-public:
-    std::vector<std::wstring> passwords;
-    std::vector<Answer> failures;
-    std::vector<std::wstring> passwordAsks;
-    std::vector<std::wstring> failureMessages;
-    std::vector<bool> failureRetryOffered;
-    std::vector<std::wstring> messages;
-
-    void ShowMessage(const std::wstring& text) override { messages.push_back(text); }
-    void ShowError(const std::wstring& text) override { messages.push_back(text); }
-    Answer AskPassword(const std::wstring& memberName, std::wstring& password) override;
-    Answer AskFailure(const std::wstring& message, bool canRetry) override;
-};
+std::wstring ArgPath(const ScratchDir& dir, const std::wstring& name);
 
 struct FixtureMember {
     std::string name;  // raw name bytes

@@ -39,10 +39,10 @@ uint32_t U16At(const std::string& s, size_t pos) {
 
 class ZipWriterTest : public ::testing::Test {
 protected:
-    test::ZipScratch dir;
+    test::ScratchDir dir;
     std::wstring arc = dir / L"out.zip";
     std::wstring src = dir / L"src\\";
-    test::ScriptedQuestions q;
+    test::RecordingQuestions q;
 
     void SetUp() override { ASSERT_TRUE(fs::ForceDirectories(src)); }
     void Src(const std::wstring& name, const std::string& bytes) { test::WriteAll(src + name, bytes); }
@@ -446,7 +446,7 @@ TEST_F(ParallelZipTest, EncryptionFailsWhenTheRandomSourceFails) {
     for (TCompressionLevel level : {clNone, clNormal}) {
         for (unsigned threads : {1u, 2u}) {
             SCOPED_TRACE("level " + std::to_string(level) + " threads " + std::to_string(threads));
-            q = test::ScriptedQuestions();
+            q = test::RecordingQuestions();
             ZipArchiver z;
             z.Questions = &q;
             z.FileName = arc;
@@ -561,20 +561,6 @@ TEST_F(ParallelZipTest, UpdateWritesOneDirectoryAtItsEnd) {
 // Extraction on several threads leaves the same files and puts the same
 // questions and failures, in the same order, as on one thread.
 TEST_F(ParallelZipTest, ExtractionFailsTheSameWayOnAnyNumberOfThreads) {
-    class Recorder : public Questions {
-    public:
-        std::vector<std::wstring> events;
-        void ShowMessage(const std::wstring& text) override { events.push_back(text); }
-        void ShowError(const std::wstring& text) override { events.push_back(text); }
-        Answer AskPassword(const std::wstring& member, std::wstring&) override {
-            events.push_back(L"password? " + member);
-            return Answer::Cancel;
-        }
-        Answer AskFailure(const std::wstring& message, bool) override {
-            events.push_back(message);
-            return Answer::Ignore;
-        }
-    };
     std::vector<test::FixtureMember> members;
     auto add = [&](const std::string& name, const std::string& plain) {
         test::FixtureMember m;
@@ -612,7 +598,7 @@ TEST_F(ParallelZipTest, ExtractionFailsTheSameWayOnAnyNumberOfThreads) {
     std::vector<std::wstring> expectedEvents;
     for (unsigned threads : {1u, 2u, 4u}) {
         SCOPED_TRACE(threads);
-        Recorder rec;
+        test::RecordingQuestions rec;
         ZipArchiver z;
         z.Questions = &rec;
         z.FileName = arc;

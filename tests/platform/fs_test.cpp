@@ -3,13 +3,12 @@
 // streaming, exclusive creation and emptying.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
+#include "tests/support/scratch_dir.h"
 
 #ifndef _WIN32
 #include <cerrno>
@@ -17,31 +16,6 @@
 
 namespace bv::fs {
 namespace {
-
-// A scratch folder as a Windows path ending in "\" (natively on drive S:).
-class Scratch {
-public:
-    Scratch() {
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        host_ = std::filesystem::temp_directory_path() / ("bvfs-" + std::to_string(stamp));
-        std::filesystem::create_directories(host_);
-#ifdef _WIN32
-        root_ = host_.wstring() + L"\\";
-#else
-        MapDrive(L'S', host_.string());
-        root_ = L"S:\\";
-#endif
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(host_, ec);
-    }
-    std::wstring operator/(const std::wstring& name) const { return root_ + name; }
-
-private:
-    std::filesystem::path host_;
-    std::wstring root_;
-};
 
 #ifdef _WIN32
 constexpr uint32_t kNotFound = 2, kPathNotFound = 3, kDenied = 5, kSharing = 32, kExists = 183,
@@ -56,7 +30,7 @@ Error ErrorOf(const Result<T>& r) {
 }
 
 TEST(FileServices, RefusalsCarryTheSystemsCode) {
-    Scratch dir;
+    test::ScratchDir dir;
     ASSERT_TRUE(WriteFile(dir / L"a.txt", "a"));
     ASSERT_TRUE(WriteFile(dir / L"b.txt", "b"));
     ASSERT_TRUE(ForceDirectories(dir / L"sub"));
@@ -121,7 +95,7 @@ TEST(FileServices, RefusalsCarryTheSystemsCode) {
 }
 
 TEST(FileServices, OneFileTypeStreamsCreatesExclusivelyAndEmpties) {
-    Scratch dir;
+    test::ScratchDir dir;
     const std::wstring path = dir / L"f.bin";
     {
         File f;

@@ -26,14 +26,14 @@
 #include "transfer/sync_results.h"
 #include "transfer/xmlrpc.h"
 #include "util/log.h"
+#include "tests/support/text.h"
+#include "tests/support/log_capture.h"
 
 namespace bv {
 namespace {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-
-std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
 // What the scripted server does with one request.
 struct Step {
@@ -74,7 +74,7 @@ public:
     Result<void> SendHead(const http::RequestHead& head) override {
         {
             std::lock_guard<std::mutex> lock(t_.mutex);
-            t_.sent.push_back(Narrow(head.path));
+            t_.sent.push_back(test::Narrow(head.path));
             t_.heads.push_back(head);
             t_.bodies.emplace_back();
             step_ = Step{};
@@ -201,7 +201,7 @@ public:
     void BeginRequest(RequestEvent& e) override {
         e.head.method = upload_ ? L"PUT" : L"GET";
         e.head.contentLength = upload_;
-        j_.Add("begin " + Narrow(e.request.path));
+        j_.Add("begin " + test::Narrow(e.request.path));
     }
     void DataSent(RequestEvent& e) override {
         if (e.bytesSent >= upload_) return;
@@ -209,7 +209,7 @@ public:
         e.Write(block.data(), block.size());
     }
     void DataReceived(RequestEvent& e) override {
-        j_.Add("data " + Narrow(e.request.path) + " " + std::to_string(e.bytesReceived) + (e.complete ? " done" : ""));
+        j_.Add("data " + test::Narrow(e.request.path) + " " + std::to_string(e.bytesReceived) + (e.complete ? " done" : ""));
     }
 
 private:
@@ -224,7 +224,7 @@ ConnectionEvents Recorder(Journal& j) {
     ev.Connect = [&j] { j.Add("connect"); };
     ev.ConnectError = [&j] { j.Add("connecterror"); };
     ev.ConnectFail = [&j] { j.Add("connectfail"); };
-    ev.ResponseAbort = [&j](const httpRequest& r) { j.Add("abort " + Narrow(r.path)); };
+    ev.ResponseAbort = [&j](const httpRequest& r) { j.Add("abort " + test::Narrow(r.path)); };
     return ev;
 }
 
@@ -389,23 +389,7 @@ TEST(HttpClient, InactivityTimeout) {
     EXPECT_EQ(rig.client->state(), httpClient::State::Closed);
 }
 
-// The log switched on into a fresh file for one test, and removed after it.
-class LogCapture {
-public:
-    LogCapture() {
-        ResetLogForTesting();
-        DeepLogging = true;
-    }
-    ~LogCapture() {
-        DeepLogging = false;
-        if (!LogFileName().empty()) std::filesystem::remove(Narrow(LogFileName()));
-        ResetLogForTesting();
-    }
-    std::string Text() const {
-        std::ifstream in(Narrow(LogFileName()), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-};
+using test::LogCapture;
 
 // A failure's log line says where the request was when the connection
 // broke under it (the head, the body, the wait for the answer, the answer's
@@ -751,7 +735,7 @@ TEST_F(SyncModule, EachCallsResultGoesToItsOwnHandler) {
         ASSERT_EQ(transport->bodies.size(), 1u);
         Result<xmlrpc::MethodCall> sent = xmlrpc::ReadMethodCall(transport->bodies[0]);
         ASSERT_TRUE(sent);
-        EXPECT_EQ(Narrow(sent.value().method), c.name);
+        EXPECT_EQ(test::Narrow(sent.value().method), c.name);
     }
 }
 

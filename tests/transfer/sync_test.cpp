@@ -2,12 +2,9 @@
 // handlers' mailbox posts and log lines.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
+#include "tests/support/scratch_dir.h"
 #include "util/log.h"
+#include "util/test_switches.h"
 #include "transfer/http_client.h"
 #include "transfer/notify.h"
 #include "transfer/sync_requests.h"
@@ -96,25 +93,20 @@ TEST(SyncResultFormatTest, DatesAndLines) {
 class SyncResultTest : public testing::Test {
 protected:
     void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = std::filesystem::temp_directory_path() / ("bvsync-" + std::to_string(stamp));
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
-        ResetLogForTesting();
-        SetLogClockForTesting([] { return os::LocalTime{2024, 4, 2, 9, 5, 7, 123}; });
-        DeepLogging = true;
+        dir_.Enter();
+        StartLog();
         Notify.Init(NotifyCode::KeepList);
         Notify.Init(NotifyCode::FileList);
     }
     void TearDown() override {
-        DeepLogging = false;
-        SetLogClockForTesting(nullptr);
-        ResetLogForTesting();
+        SetTestSwitches();
         Notify.Init(NotifyCode::Idle);
-        std::filesystem::current_path(previous_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // Logging on, into a new file, at a fixed time.
+    static void StartLog() {
+        SetTestSwitches({.logClock = [] { return os::LocalTime{2024, 4, 2, 9, 5, 7, 123}; }});
+        DeepLogging = true;
     }
 
     // The texts of the log's lines after the begin line: what follows the
@@ -122,8 +114,7 @@ protected:
     std::vector<std::wstring> Logged() {
         std::vector<std::wstring> out;
         if (LogFileName().empty()) return out;
-        std::ifstream in(dir_ / LogFileName(), std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string all = test::ReadAll(dir_ / LogFileName());
         size_t start = 0;
         for (size_t end; (end = all.find("\r\n", start)) != std::string::npos; start = end + 2) {
             std::string line = all.substr(start, end - start);
@@ -141,7 +132,7 @@ protected:
         return out;
     }
 
-    std::filesystem::path previous_, dir_;
+    test::ScratchDir dir_;
 };
 
 Value File(const std::wstring& name, xmlrpc::DateTime date) {
@@ -160,7 +151,7 @@ TEST_F(SyncResultTest, HelloPostsTheValueAsText) {
     };
     for (const Case& c : cases) {
         Notify.Init(NotifyCode::Hello);
-        ResetLogForTesting();
+        StartLog();
         helloResult(c.value);
         TNotify::Fields f = Notify.Read();
         EXPECT_TRUE(f.nfReady);
@@ -203,7 +194,7 @@ TEST_F(SyncResultTest, FileListThatIsNoArrayPostsTheError) {
     for (const Value& v : {Value::Struct({}), Value::String(L"x"), Value(),
                            xmlrpc::AnswerValue(xmlrpc::WriteFault(1, L"no such herd"))}) {
         Notify.Init(NotifyCode::FileList);
-        ResetLogForTesting();
+        StartLog();
         GetFilesResult(v);
         TNotify::Fields f = Notify.Read();
         EXPECT_TRUE(f.nfReady);
@@ -236,7 +227,7 @@ TEST_F(SyncResultTest, FileToServerRows) {
     };
     for (const Case& c : cases) {
         Notify.Init(NotifyCode::FileSent);
-        ResetLogForTesting();
+        StartLog();
         FileToServerResult(c.value);
         TNotify::Fields f = Notify.Read();
         EXPECT_TRUE(f.nfReady);

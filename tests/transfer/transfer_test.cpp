@@ -15,14 +15,16 @@
 #include <sstream>
 
 #include "platform/fs.h"
-#include "tests/web/script_server.h"
-#include "tests/wine_util.h"
+#include "tests/support/script_server.h"
+#include "tests/support/wine_util.h"
 #include "transfer/dmClient.h"
 #include "util/log.h"
+#include "util/test_switches.h"
 #include "transfer/notify.h"
 #include "transfer/sync_requests.h"
 #include "transfer/sync_results.h"
 #include "transfer/xmlrpc.h"
+#include "tests/support/text.h"
 
 namespace bv {
 namespace {
@@ -47,8 +49,6 @@ std::string FileBytes(const std::wstring& path) {
 }
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-std::string Narrow(const std::wstring& s) { return os::ToUtf8(s); }
-
 std::string Body(size_t n) {
     std::string body;
     for (size_t i = 0; i < n; ++i) body.push_back(static_cast<char>('a' + i % 26));
@@ -60,7 +60,7 @@ class Client {
 public:
     explicit Client(std::chrono::milliseconds inactivity = std::chrono::seconds(90),
                     std::unique_ptr<http::Transport> transport = nullptr) {
-        ResetLogForTesting();
+        SetTestSwitches();
         DeepLogging = true;
         TdmClient::Setup setup;
         setup.transport = transport ? std::move(transport) : http::MakeSystemTransport();
@@ -70,9 +70,8 @@ public:
     }
     ~Client() {
         module.reset();
-        DeepLogging = false;
         if (!LogFileName().empty()) (void)fs::RemoveFile(LogFileName());
-        ResetLogForTesting();
+        SetTestSwitches();
     }
 
     void Fetch(const std::wstring& authority, const std::wstring& path, const std::wstring& dest) {
@@ -186,7 +185,7 @@ TEST_F(Transfer, CompleteAnswers) {
         EXPECT_EQ(client.Count("drFileFromServerDataReceived, Status: "), 1);
         EXPECT_EQ(client.Count("Connecting..."), 1);
         if (c.lines[0] == saved) {
-            EXPECT_EQ(client.Count("drFileFromServerDataReceived, done, " + Narrow(saved)), 1);
+            EXPECT_EQ(client.Count("drFileFromServerDataReceived, done, " + test::Narrow(saved)), 1);
         }
         else EXPECT_EQ(client.Count("drFileFromServerDataReceived, failed."), 1);
     }
@@ -413,7 +412,7 @@ TEST_F(Transfer, UnwritableDestinationIsNotSaved) {
         ASSERT_TRUE(client.Wait());
         if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
         EXPECT_EQ(client.Lines(), std::vector<std::wstring>{L"Not saved: " + c.dest});
-        EXPECT_EQ(client.Count("drFileFromServerDataReceived, not saved, " + Narrow(c.dest) + ": "), 1);
+        EXPECT_EQ(client.Count("drFileFromServerDataReceived, not saved, " + test::Narrow(c.dest) + ": "), 1);
         EXPECT_EQ(client.Count("Saved to"), 0);
         if (c.holdOpen) {
             EXPECT_EQ(FileBytes(c.dest), "old");
@@ -586,7 +585,7 @@ ProcessRun RunBvsync(const std::wstring& args, const std::wstring& folder = L"")
 TEST_F(Transfer, BvsyncFetch) {
     ScriptServer server({Answer("200 OK", {}, "payload"), Answer("404 Not Found", {}, "no")});
     const uint16_t refused = ScriptServer::UnusedPort();
-    const std::string dest = Narrow(Dest(L"fetched.bin"));
+    const std::string dest = test::Narrow(Dest(L"fetched.bin"));
     const std::string port = std::to_string(server.port());
     struct Case {
         std::string args;
@@ -778,7 +777,7 @@ TEST_F(Transfer, UploadInBlocks) {
         }
         for (const std::string& line : std::vector<std::string>{"UploadFile, about to post Herd+12.dat, 12, 7 \r\n", "UploadFile, posted.",
               "drFileToServerBeginRequest beginning PUT for 127.0.0.1", "drFileToServerBeginRequest RequestInfo = " +
-              Narrow(file), "drFileToServerBeginRequest complete.", "drFileToServerDataReceived, Beginning wait for server.",
+              test::Narrow(file), "drFileToServerBeginRequest complete.", "drFileToServerDataReceived, Beginning wait for server.",
               "drFileToServerDataReceived, Status = Done, Status = 200 OK"})
             EXPECT_EQ(client.Count(line), 1) << line;
     }
@@ -1027,7 +1026,7 @@ TEST_F(Transfer, BvsyncAgainstTheSyncServer) {
         // name that would leave the herd's folder.
         ProcessRun unsent = RunBvsync(server + L" put " + herd + L" C7 " + Dest(L"missing.bin"));
         EXPECT_EQ(unsent.exitCode, 1u);
-        EXPECT_EQ(clean(unsent.out), "Not sent: " + Narrow(Dest(L"missing.bin")) + "\n");
+        EXPECT_EQ(clean(unsent.out), "Not sent: " + test::Narrow(Dest(L"missing.bin")) + "\n");
         ProcessRun refusedList = RunBvsync(server + L" list .. C7");
         EXPECT_EQ(refusedList.exitCode, 1u);
         EXPECT_EQ(clean(refusedList.out), "Error geting filelist from server\n");
@@ -1044,7 +1043,7 @@ TEST_F(Transfer, BvsyncAgainstTheSyncServer) {
 
     for (const wchar_t* bad : {L"hello", L"list H", L"put H C", L"get H C relative.bin", L"--server=:1 hello A",
                                L"--server=h:0 hello A"}) {
-        SCOPED_TRACE(Narrow(bad));
+        SCOPED_TRACE(test::Narrow(bad));
         EXPECT_EQ(RunBvsync(bad).exitCode, 2u);
     }
 }

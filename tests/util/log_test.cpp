@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "platform/fs.h"
-#include "tests/test_dir.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/text.h"
 #include "util/log.h"
+#include "util/test_switches.h"
 
 namespace bv {
 namespace {
@@ -20,23 +22,15 @@ class LogTest : public testing::Test {
 protected:
     void SetUp() override {
         dir_.Enter();
-        ResetLogForTesting();
+        SetTestSwitches({.logClock = [this] { return now_; }});
         DeepLogging = true;
         SetClock(T(2024, 4, 2, 9, 5, 7, 123));
     }
-    void TearDown() override {
-        DeepLogging = false;
-        SetLogClockForTesting(nullptr);
-        ResetLogForTesting();
-    }
-    void SetClock(os::LocalTime t) {
-        now_ = t;
-        SetLogClockForTesting([this] { return now_; });
-    }
-    std::string FileBytes() { return test::ReadHostFile(dir_.path() + "/" + Name()); }
+    void TearDown() override { SetTestSwitches(); }
+    void SetClock(os::LocalTime t) { now_ = t; }
+    std::string FileBytes() { return test::ReadAll(dir_ / LogFileName()); }
     std::string Name() {
-        std::wstring w = LogFileName();
-        return std::string(w.begin(), w.end());
+        return test::Narrow(LogFileName());
     }
 
     test::ScratchDir dir_;
@@ -54,7 +48,7 @@ TEST_F(LogTest, OffWritesNothing) {
     DeepLogging = false;
     WriteLog(L"hello");
     EXPECT_TRUE(LogFileName().empty());
-    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.host()));
 }
 
 TEST_F(LogTest, FirstCallCreatesTheDatedFileWithTheBeginLine) {
@@ -86,7 +80,7 @@ TEST_F(LogTest, MidnightNamesTheFileByTheDateAlone) {
 }
 
 TEST_F(LogTest, AFileOfTheSameNameIsReplaced) {
-    std::ofstream(dir_.path() + "/BVSTARTUP_2024-4-2 9-5-7-123.txt") << "old run\r\n";
+    std::ofstream(dir_.host() + "/BVSTARTUP_2024-4-2 9-5-7-123.txt") << "old run\r\n";
     WriteLog(L"new");
     EXPECT_EQ(FileBytes(),
               "2024-4-2 9-5-7-123     :  Logging begun.\r\n2024-4-2 9-5-7-123     :  new\r\n");
@@ -101,7 +95,7 @@ TEST_F(LogTest, AnsiBytesAndUnmappableCharacters) {
 // reading it as lines, adding the line and rewriting it with CR LF gives.
 TEST_F(LogTest, ChangesByOthersAreReadBackAndNormalised) {
     WriteLog(L"a");
-    std::string path = dir_.path() + "/" + Name();
+    std::string path = dir_.host() + "/" + Name();
     std::ofstream(path, std::ios::app | std::ios::binary) << "foreign\nlone cr\rno end";
     WriteLog(L"b");
     EXPECT_EQ(FileBytes(),
@@ -123,7 +117,7 @@ TEST_F(LogTest, ChangesByOthersAreReadBackAndNormalised) {
 
 TEST_F(LogTest, AnUnwritableFileLosesTheLineAndTheNextCallGoesOn) {
     WriteLog(L"first");
-    std::string path = dir_.path() + "/" + Name();
+    std::string path = dir_.host() + "/" + Name();
     std::string before = FileBytes();
     // A folder in the file's place stands for a file held by another program.
     std::filesystem::rename(path, path + ".aside");
@@ -136,9 +130,9 @@ TEST_F(LogTest, AnUnwritableFileLosesTheLineAndTheNextCallGoesOn) {
 }
 
 TEST_F(LogTest, AFailedFirstWriteStillFixesTheName) {
-    std::filesystem::create_directory(dir_.path() + "/BVSTARTUP_2024-4-2 9-5-7-123.txt");
+    std::filesystem::create_directory(dir_.host() + "/BVSTARTUP_2024-4-2 9-5-7-123.txt");
     WriteLog(L"lost");
-    std::filesystem::remove(dir_.path() + "/BVSTARTUP_2024-4-2 9-5-7-123.txt");
+    std::filesystem::remove(dir_.host() + "/BVSTARTUP_2024-4-2 9-5-7-123.txt");
     SetClock(T(2024, 4, 2, 9, 5, 8, 0));
     WriteLog(L"later");
     EXPECT_EQ(Name(), "BVSTARTUP_2024-4-2 9-5-7-123.txt");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,8 +14,9 @@
 #include "platform/os.h"
 #include "base/error.h"
 #include "util/error.h"
+#include "util/test_switches.h"
 #ifndef _WIN32
-#include "tests/test_dir.h"
+#include "tests/support/scratch_dir.h"
 #endif
 
 namespace bv {
@@ -115,18 +117,21 @@ protected:
     void SetUp() override {
 #ifndef _WIN32
         scratch_ = std::make_unique<test::ScratchDir>();
-        fs::MapDrive(L'C', scratch_->path());
+        fs::MapDrive(L'C', scratch_->host());
         ASSERT_TRUE(fs::ForceDirectories(platform::CommonDocumentsFolder()));
 #endif
         Clean();
-        SetSettingsServicesForTesting({&registry_, &profile_, nullptr});
+        NewProcess();
     }
     void TearDown() override {
-        SetSettingsServicesForTesting({});
+        SetTestSwitches();
         Clean();
     }
+    // The store as a fresh process finds it, over the test's services.
+    void NewProcess(std::function<std::wstring()> documents = nullptr) {
+        SetTestSwitches({.registry = &registry_, .profile = &profile_, .commonDocuments = std::move(documents)});
+    }
     void Clean() {
-        ResetSettingsForTesting();
         platform::SystemRegistry().DeleteKey(kHkeyLocalMachine, kKey);
         (void)fs::RemoveFile(IniPath());
         (void)fs::RemoveFolder(SettingsFolder());
@@ -189,7 +194,7 @@ TEST_F(SettingsTest, WriterSeedsStringValuesOnceAndMirrorsWrites) {
     // again, not even by a new process.
     ASSERT_TRUE(MachineKey()->SetString(L"Late", L"x"));
     EXPECT_EQ(ReadSetting(L"Late"), L"");
-    ResetSettingsForTesting();
+    NewProcess();
     EXPECT_EQ(ReadSetting(L"Late"), L"");
 
     WriteSetting(L"BVDir", L"D:\\New", kHkeyLocalMachine);
@@ -247,7 +252,7 @@ TEST_F(SettingsTest, RefusedIniWritesRaiseAndSeedingIsRetried) {
 
 TEST_F(SettingsTest, SettingsFolderThatCannotBeCreatedRaisesAndIsRetried) {
     std::wstring documents = L"C:\\no-such-folder\\Documents";
-    SetSettingsServicesForTesting({&registry_, &profile_, [&] { return documents; }});
+    NewProcess([&] { return documents; });
 #ifdef _WIN32
     const uint32_t kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
 #else

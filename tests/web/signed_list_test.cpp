@@ -9,7 +9,7 @@
 #include "platform/crypto.h"
 #include "web/signed_list.h"
 
-#include "tests/hex.h"
+#include "tests/support/hex.h"
 
 namespace bv {
 namespace {

@@ -9,14 +9,16 @@
 #include <thread>
 
 #include "platform/fs.h"
-#include "tests/web/script_server.h"
+#include "tests/support/script_server.h"
 #include "util/log.h"
 #include "base/error.h"
 #include "util/error.h"
+#include "util/test_switches.h"
 #include "web/http_get.h"
 #include "web/internet.h"
 #include "web/signed_list.h"
 #include "web/vendor.h"
+#include "tests/support/log_capture.h"
 
 namespace bv {
 namespace {
@@ -52,40 +54,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The log switched on into a fresh file for one test; its lines without
-// their stamps.
-class LogCapture {
-public:
-    LogCapture() {
-        ResetLogForTesting();
-        SetLogClockForTesting([] { return os::LocalTime{2031, 5, 6, 7, 8, 9, 10}; });
-        DeepLogging = true;
-    }
-    ~LogCapture() {
-        DeepLogging = false;
-        if (!LogFileName().empty()) (void)fs::RemoveFile(LogFileName());
-        SetLogClockForTesting(nullptr);
-        ResetLogForTesting();
-    }
-    std::vector<std::wstring> Lines() const {
-        std::vector<std::wstring> out;
-        if (LogFileName().empty()) return out;
-        Result<std::string> bytes = fs::ReadFile(LogFileName());
-        if (!bytes) return out;
-        std::wstring text = os::FromAnsi(bytes.value());
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find(L"\r\n", at);
-            if (end == std::wstring::npos) end = text.size();
-            std::wstring line = text.substr(at, end - at);
-            size_t mark = line.find(L":  ");
-            if (mark != std::wstring::npos && line.substr(mark + 3) != L"Logging begun.")
-                out.push_back(line.substr(mark + 3));
-            at = end + 2;
-        }
-        return out;
-    }
-};
+using test::LogCapture;
 
 // DownloadToFile into a scratch file, with the hooks recorded.
 class DownloadTest : public ::testing::Test {
@@ -577,7 +546,7 @@ TEST(VendorHostTest, CommandLineOverride) {
         {{L"-vendor-host=h", L"--vendor-hosts=h", L"vendor-host=h"}, false, built, 80},
     };
     for (const Case& c : cases) {
-        ResetVendorHostForTesting();
+        SetTestSwitches();
         Result<bool> parsed = ParseVendorHostOption(c.params);
         ASSERT_TRUE(parsed) << parsed.error().detail;
         EXPECT_EQ(parsed.value(), c.found);
@@ -586,7 +555,7 @@ TEST(VendorHostTest, CommandLineOverride) {
     }
     ASSERT_TRUE(ParseVendorHostOption({L"--vendor-host=mirror.example:8080"}));
     EXPECT_EQ(VendorAuthority(), L"mirror.example:8080");
-    ResetVendorHostForTesting();
+    SetTestSwitches();
     EXPECT_EQ(VendorAuthority(), built);
 }
 
@@ -606,7 +575,7 @@ TEST(VendorHostTest, MalformedValuesAreRefused) {
              {std::vector<std::wstring>{option}, std::vector<std::wstring>{L"--vendor-host=good.example:81", option},
               std::vector<std::wstring>{option, L"--vendor-host=good.example:81"}}) {
             SCOPED_TRACE(testing::PrintToString(params));
-            ResetVendorHostForTesting();
+            SetTestSwitches();
             Result<bool> parsed = ParseVendorHostOption(params);
             ASSERT_FALSE(parsed);
             EXPECT_TRUE(parsed.error().Is(VendorError::BadOption));
@@ -615,7 +584,7 @@ TEST(VendorHostTest, MalformedValuesAreRefused) {
             EXPECT_EQ(VendorAuthority(), built);
         }
     }
-    ResetVendorHostForTesting();
+    SetTestSwitches();
 }
 
 TEST(CheckForInternetTest, ListeningRefusedUnresolvableAndSkipped) {
@@ -694,10 +663,10 @@ TEST(GetServerBaseURLTest, ValueFileBodies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         ScriptServer server({Answer("200 OK", {"Content-Type: text/plain"}, c.body)});
+        LogCapture log;
         ASSERT_TRUE(ParseVendorHostOption({L"--vendor-host=LocalHost:" + std::to_wstring(server.port())}));
         std::wstring expected =
             c.expected.empty() ? L"http://LocalHost:" + std::to_wstring(server.port()) + L"/bvfiles/bvstartup/" : c.expected;
-        LogCapture log;
         EXPECT_EQ(GetServerBaseURL(), expected);
         std::vector<std::wstring> logged;
         if (!c.noAddress.empty()) logged.push_back(c.noAddress);
@@ -709,22 +678,20 @@ TEST(GetServerBaseURLTest, ValueFileBodies) {
         EXPECT_TRUE(Has(lines, "Pragma: no-cache"));
         EXPECT_TRUE(Has(lines, kUserAgentLine));
     }
-    ResetVendorHostForTesting();
 }
 
 TEST(GetServerBaseURLTest, FailuresGiveTheFallbackAddress) {
     ScriptServer notFound({Answer("404 Not Found", {}, "http://wrong.example/")});
     ScriptServer redirect({Answer("301 Moved", {"Location: http://wrong.example/"}, "")});
     for (const ScriptServer* server : {&notFound, &redirect}) {
+        LogCapture log;
         ASSERT_TRUE(ParseVendorHostOption({L"--vendor-host=localhost:" + std::to_wstring(server->port())}));
         std::wstring fallback =
             L"http://localhost:" + std::to_wstring(server->port()) + L"/bvfiles/bvstartup/";
-        LogCapture log;
         EXPECT_EQ(GetServerBaseURL(), fallback);
         EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"Ostrel URL is " + fallback});
         EXPECT_EQ(server->connections(), 1);
     }
-    ResetVendorHostForTesting();
 }
 
 }  // namespace

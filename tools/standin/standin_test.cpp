@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/wine_util.h"
+#include "tests/support/wine_util.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The scripted HTTP test server over Winsock.
-#include "tests/web/script_server.h"
+#include "tests/support/script_server.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -26,7 +26,11 @@ Script Answer(const std::string& status, const std::vector<std::string>& headers
     return script;
 }
 
-ScriptServer::ScriptServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+namespace {
+
+// A socket listening on a free loopback port, with `backlog` places in its
+// queue; the port in `port`.
+SOCKET ListenOnLoopback(int backlog, uint16_t& port) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup");
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -35,10 +39,16 @@ ScriptServer::ScriptServer(std::vector<Script> scripts) : scripts_(std::move(scr
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof at;
     if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        listen(s, 8) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        listen(s, backlog) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&at), &length) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
-    listener_ = s;
-    port_ = ntohs(at.sin_port);
+    port = ntohs(at.sin_port);
+    return s;
+}
+
+}  // namespace
+
+ScriptServer::ScriptServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+    listener_ = ListenOnLoopback(8, port_);
     start_ = std::chrono::steady_clock::now();
     thread_ = std::thread([this] { Run(); });
 }
@@ -196,18 +206,11 @@ std::vector<int64_t> ScriptServer::closeTimes() const {
 }
 
 FullListener::FullListener() {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup");
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockets_.push_back(ListenOnLoopback(1, port_));
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof at;
-    if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    sockets_.push_back(listener);
-    port_ = ntohs(at.sin_port);
+    at.sin_port = htons(port_);
     // Connections nobody accepts fill the queue.
     for (int i = 0; i < 4; ++i) {
         SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

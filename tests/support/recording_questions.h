@@ -1,0 +1,51 @@
+// Modal questions answered by a test: every message, error and question is
+// recorded, each kind apart and all of them in order; passwords and failure
+// answers come from scripts, and an empty script answers Cancel and Ignore.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/questions.h"
+
+namespace bv::test {
+
+class RecordingQuestions : public Questions {
+public:
+    // The scripts, taken from the front.
+    std::vector<std::wstring> passwords;
+    std::vector<Answer> failures;
+
+    std::vector<std::wstring> messages, errors, passwordAsks, failureMessages;
+    std::vector<bool> failureRetryOffered;
+    // Everything asked or shown, in order; a password question as
+    // "password? <member>".
+    std::vector<std::wstring> events;
+
+    void ShowMessage(const std::wstring& text) override {
+        messages.push_back(text);
+        events.push_back(text);
+    }
+    void ShowError(const std::wstring& text) override {
+        errors.push_back(text);
+        events.push_back(text);
+    }
+    Answer AskPassword(const std::wstring& memberName, std::wstring& password) override {
+        passwordAsks.push_back(memberName);
+        events.push_back(L"password? " + memberName);
+        if (passwords.empty()) return Answer::Cancel;
+        password = passwords.front();
+        passwords.erase(passwords.begin());
+        return Answer::Ok;
+    }
+    Answer AskFailure(const std::wstring& message, bool canRetry) override {
+        failureMessages.push_back(message);
+        failureRetryOffered.push_back(canRetry);
+        events.push_back(message);
+        if (failures.empty()) return Answer::Ignore;
+        Answer answer = failures.front();
+        failures.erase(failures.begin());
+        return answer;
+    }
+};
+
+}  // namespace bv::test
