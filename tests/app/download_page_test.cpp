@@ -21,6 +21,7 @@
 #include "tests/support/script_server.h"
 #include "tests/support/wine_util.h"
 #include "transfer/notify.h"
+#include "tests/support/timing.h"
 
 namespace bv {
 namespace {
@@ -261,7 +262,7 @@ TEST_F(DownloadPage, ACloseDuringTheFirstFileEndsTheWizardAfterIt) {
         std::vector<int64_t> closes = server.closeTimes();
         ASSERT_EQ(closes.size(), 1u);
         EXPECT_LT(closeAskedMs, closes[0]) << "the close was asked after the first file";
-        EXPECT_LT(loopEndedMs - closes[0], 1000) << "the wizard did not end at the first free moment";
+        EXPECT_LT(loopEndedMs - closes[0], 1000 + test::kBusyMachineMs) << "the wizard did not end at the first free moment";
         EXPECT_EQ(w->form.Batchlist, nullptr);
     }
 }

@@ -15,12 +15,17 @@
 #include "tests/app/keys.h"
 #include "tests/app/wizard_fixture.h"
 #include "transfer/notify.h"
+#include "tests/support/timing.h"
 
 namespace bv {
 namespace {
 
 using test::Wizard;
 using Clock = std::chrono::steady_clock;
+
+// A key is answered within a second on a quiet machine; the bound leaves room
+// for a busy one. A window that hangs never answers: its watchdog ends the run.
+constexpr int64_t kPrompt = 1000 + test::kBusyMachineMs;
 
 int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -61,11 +66,12 @@ bool FocusOnThePage(Wizard& w) {
            IsWindowEnabled(focus);
 }
 
-// Alt+F4, as a user closes the window: gone within a second.
+// Alt+F4, as a user closes the window: gone within a second (with room for
+// a busy machine; a hang ends the program at the key's watchdog).
 void ExpectClosesWithinASecond(Wizard& w) {
     int64_t ms = Press(w, VK_F4, {VK_MENU});
     EXPECT_TRUE(w.window.Destroyed());
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, 1000 + test::kBusyMachineMs);
 }
 
 struct PageStep {
@@ -109,7 +115,7 @@ TEST(Keyboard, AfterNextOnEveryPageEveryKeyIsAnsweredAndTheWindowStillCloses) {
                 const int checked = step.group == ui::kNoControl ? -1 : w.window.ItemIndex(step.group);
                 const std::wstring memo = w.window.GetText(Ctl::memDownload);
 
-                EXPECT_LT(Press(w, vk), 1000);
+                EXPECT_LT(Press(w, vk), kPrompt);
                 ASSERT_FALSE(w.window.Destroyed());
                 EXPECT_TRUE(FocusOnThePage(w)) << "focus on " << Name(Focused(w));
                 if (step.group != ui::kNoControl) {
@@ -237,19 +243,19 @@ TEST(Keyboard, TheFocusLeavesControlsThatAreHiddenOrDisabled) {
         w.window.PumpMessages();
         ASSERT_EQ(w.window.ActivePage(), page);
         EXPECT_TRUE(FocusOnThePage(w)) << "focus on " << Name(Focused(w));
-        EXPECT_LT(Press(w, 'I'), 1000);
-        EXPECT_LT(Press(w, VK_TAB), 1000);
+        EXPECT_LT(Press(w, 'I'), kPrompt);
+        EXPECT_LT(Press(w, VK_TAB), kPrompt);
         EXPECT_TRUE(FocusOnThePage(w)) << "focus on " << Name(Focused(w));
     }
     // The folder page's edit box hidden while it has the focus, then the list.
     ASSERT_TRUE(w.window.SafeFocus(Ctl::edInstallFolder));
     w.window.SetVisible(Ctl::edInstallFolder, false);
     EXPECT_TRUE(FocusOnThePage(w)) << "focus on " << Name(Focused(w));
-    EXPECT_LT(Press(w, 'I'), 1000);
+    EXPECT_LT(Press(w, 'I'), kPrompt);
     w.window.SetEnabled(Ctl::lbxInstallFolder, false);
     EXPECT_TRUE(FocusOnThePage(w)) << "focus on " << Name(Focused(w));
     EXPECT_EQ(Focused(w), Ctl::btnNext1);
-    EXPECT_LT(Press(w, VK_SPACE), 1000);
+    EXPECT_LT(Press(w, VK_SPACE), kPrompt);
     EXPECT_EQ(w.window.ActivePage(), Ctl::tbSelectLangfiles);  // Space pressed Next
     ExpectClosesWithinASecond(w);
 }

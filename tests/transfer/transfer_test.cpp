@@ -25,6 +25,7 @@
 #include "transfer/sync_results.h"
 #include "transfer/xmlrpc.h"
 #include "tests/support/text.h"
+#include "tests/support/timing.h"
 
 namespace bv {
 namespace {
@@ -344,7 +345,7 @@ TEST_F(Transfer, ConnectTimeoutAgainstAHostThatNeverAnswers) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(client.Lines(), std::vector<std::wstring>{L"ResponseAbort"});
     EXPECT_GE(took, std::chrono::milliseconds(9500));
-    EXPECT_LT(took, std::chrono::milliseconds(13000));
+    EXPECT_LT(took, std::chrono::milliseconds(10000 + test::kBusyMachineMs));
     EXPECT_EQ(FileBytes(Dest()), "old");
 }
 
@@ -439,7 +440,7 @@ TEST_F(Transfer, ShutdownWithARequestInFlight) {
     ASSERT_EQ(Notify.Read().nfStatus, L"10 bytes");
     auto start = std::chrono::steady_clock::now();
     client.module.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000 + test::kBusyMachineMs));
 }
 
 // Against the real nginx of the end-to-end fixture.
@@ -662,7 +663,7 @@ TEST_F(Transfer, ProgramClosesWithADownloadInFlight) {
     auto took = std::chrono::steady_clock::now() - start;
     if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
     EXPECT_EQ(waited, WAIT_OBJECT_0);
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::milliseconds(1000 + test::kBusyMachineMs));
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 0u);

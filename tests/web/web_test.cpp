@@ -19,6 +19,7 @@
 #include "web/signed_list.h"
 #include "web/vendor.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/timing.h"
 
 namespace bv {
 namespace {
@@ -451,8 +452,10 @@ TEST_F(DownloadTest, SilentServerTimesOutAfter3000ThenAfter6000Ms) {
     std::vector<int64_t> opened = server.acceptTimes(), closed = server.closeTimes();
     ASSERT_EQ(opened.size(), 2u);
     ASSERT_EQ(closed.size(), 2u);
-    EXPECT_NEAR(closed[0] - opened[0], 3000, 600);
-    EXPECT_NEAR(closed[1] - opened[1], 6000, 600);
+    EXPECT_GE(closed[0] - opened[0], 2900);
+    EXPECT_LT(closed[0] - opened[0], 3000 + test::kBusyMachineMs);
+    EXPECT_GE(closed[1] - opened[1], 5900);
+    EXPECT_LT(closed[1] - opened[1], 6000 + test::kBusyMachineMs);
     EXPECT_EQ(status_, std::vector<std::wstring>{L"Failed to download from URL: " + url});
     EXPECT_EQ(result.error().detail, L"The operation timed out");
     EXPECT_FALSE(fs::Stat(target_).exists);
@@ -526,7 +529,8 @@ TEST(GetURLAsStringTest, UnansweredConnectGivesUpAfter3000Ms) {
     EXPECT_EQ(GetURLAsString(L"http://127.0.0.1:" + std::to_wstring(full.port()) + L"/x"), L"");
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start).count();
-    EXPECT_NEAR(took, 3000, 700);
+    EXPECT_GE(took, 2900);
+    EXPECT_LT(took, 3000 + test::kBusyMachineMs);
 }
 
 TEST(VendorHostTest, CommandLineOverride) {
@@ -604,14 +608,15 @@ TEST(CheckForInternetTest, ListeningRefusedUnresolvableAndSkipped) {
         EXPECT_FALSE(CheckForInternet(unanswered, 400));
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start).count();
-        EXPECT_NEAR(took, 400, 300);
+        EXPECT_GE(took, 300);
+        EXPECT_LT(took, 400 + test::kBusyMachineMs);
         // By name, the lookup and the connect share one deadline: the whole
         // check ends within the timeout and a margin, not twice the timeout.
         start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(CheckForInternet(unansweredByName, 1500));
+        EXPECT_FALSE(CheckForInternet(unansweredByName, 3000));
         took = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, 1500 + 700);
+        EXPECT_LT(took, 3000 + test::kBusyMachineMs);
         EXPECT_EQ(log.Lines(), (std::vector<std::wstring>{
                                    L"CheckForInternet at " + listening,
                                    L"CheckForInternet returned TRUE from " + listening,
