@@ -30,7 +30,7 @@ if [ "$(stat -c %s "$WORK/site/big.bin" 2>/dev/null || echo 0)" != $((MB * 10485
   log "generating a $MB MB file"
   head -c $((MB * 1048576)) /dev/urandom > "$WORK/site/big.bin"
 fi
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+port=$(free_port)
 cleanup() {
   "$ROOT/server/serve" stop "$WORK/run" >/dev/null 2>&1 || true
   wine_stop
@@ -140,7 +140,7 @@ PY
 hash_cost "loopback" "$url"
 
 # The same site behind a link of LINK MB/s.
-port2=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+port2=$(free_port)
 "$ROOT/server/serve" stop "$WORK/run-link" >/dev/null 2>&1 || true
 rm -rf "$WORK/run-link"
 "$ROOT/server/serve" start "$WORK/site" "$port2" "$WORK/run-link" >/dev/null

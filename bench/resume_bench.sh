@@ -23,9 +23,6 @@ EXE=$BUILD/win/app/bvstartup.exe
 BVZIP=$(find "$BUILD/win" -name bvzip.exe | head -1)
 STANDIN=$(find "$BUILD/win" -name 'standin*.exe' | head -1)
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
 rm -rf "$WORK" && mkdir -p "$WORK"
 printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$BVZIP" > "$WORK/zip.sh"
 chmod +x "$WORK/zip.sh"

@@ -15,9 +15,6 @@ ROUNDS=${BV_BENCH_ROUNDS:-10}
 WORK=$BUILD/bench/sync
 rm -rf "$WORK"
 mkdir -p "$WORK"
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
 server_pid=""
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true

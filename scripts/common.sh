@@ -13,6 +13,11 @@ BV_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev zlib1g-dev libssl-de
 
 log() { printf '== %s\n' "$*"; }
 
+# A TCP port on loopback that nothing listens on just now.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
 # The compiler cache: a machine that built before (another work tree of the
 # same sources included) rebuilds only what changed. Paths below the
 # sources' parent folder are hashed relative to it.

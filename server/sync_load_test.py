@@ -4,7 +4,6 @@
 server and through nginx to two server processes sharing one store. Nothing
 fails, every file comes back byte for byte, and the server's memory stays
 flat from one round of load to the next."""
-import argparse
 import os
 import shutil
 import socket
@@ -16,6 +15,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import sync_load  # noqa: E402
+import sync_server_test  # noqa: E402  (its runner)
 
 WORK = None
 CLIENTS, SLOW = 50, 5
@@ -79,16 +79,5 @@ class SyncLoadTest(unittest.TestCase):
             subprocess.call([sys.executable, serve, "stop", rundir])
 
 
-def main():
-    global WORK
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--work", help="scratch folder (default: the system's)")
-    args, rest = parser.parse_known_args()
-    if args.work:
-        os.makedirs(args.work, exist_ok=True)
-        WORK = args.work
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    sync_server_test.main(sys.modules[__name__])

@@ -364,16 +364,17 @@ class ConnectionLimitsTest(unittest.TestCase):
             stop_server(proc)
 
 
-
-def main():
-    global WORK
+def main(module=None):
+    """Runs the tests of `module` (this one by default), with --work naming
+    the scratch folder its tests make their folders in."""
+    module = module or sys.modules[__name__]
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", help="scratch folder (default: the system's)")
     args, rest = parser.parse_known_args()
     if args.work:
         os.makedirs(args.work, exist_ok=True)
-        WORK = args.work
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+        module.WORK = args.work
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

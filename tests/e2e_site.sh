@@ -23,6 +23,7 @@
 #   e2e_site.sh stop DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/common.sh"  # free_port
 cmd=$1 dir=$2
 
 # sign FOLDER KEY: the vendor's recipe (server/README.md) over FOLDER.
@@ -30,10 +31,6 @@ sign() {
   (cd "$1" && rm -f sha256sums sha256sums.sig &&
    sha256sum -- $(ls | grep -v '^sha256sums') > sha256sums &&
    openssl dgst -sha256 -sign "$2" -out sha256sums.sig sha256sums)
-}
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
 }
 
 case "$cmd" in
