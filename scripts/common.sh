@@ -48,6 +48,14 @@ ensure_packages() {
 # the cache, since the cache is made anew.
 configure_tree() {
   local dir=$1; shift
+  # Debug information as line tables only: enough for every backtrace and
+  # sanitizer report, at a good deal less compile and link time than full
+  # debug information. Sanitizer trees build at -O1, as the sanitizers
+  # advise; their reports stay exact and the tree compiles in about half the
+  # time of -O2.
+  local opt=-O2 arg
+  for arg in "$@"; do [[ "$arg" == -DBV_SANITIZE=?* ]] && opt=-O1; done
+  set -- "$@" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG"
   local wanted stamp="$dir/.bv-configure"
   wanted=$(printf '%s\n' "CC=${CC:-}" "CXX=${CXX:-}" "$@")
   if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
