@@ -1,6 +1,8 @@
 // Unzip and the start-up file extraction.
 #include "archive/unzip.h"
 
+#include <functional>
+
 #include "archive/zip_archiver.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
@@ -45,7 +47,20 @@ bool UnzipNoting(const std::wstring& Password, const std::wstring& ArchivePath,
     auto note = [&](const std::wstring& text, int number) {
         if (notes) notes->push_back(number ? Error(static_cast<ZipErrorNumber>(number), text) : Error(text));
     };
-    try {
+    // Runs one step; an error it raises is noted and fails the whole call,
+    // and a failed mask does not keep the next one from being extracted.
+    auto guarded = [&](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const EZipError& e) {
+            note(e.message(), e.number());
+            result = false;
+        } catch (const std::exception&) {
+            note(L"extraction failed", 0);
+            result = false;
+        }
+    };
+    guarded([&] {
         ZipArchiver zip;
         zip.Questions = notes ? static_cast<Questions*>(&noting) : &questions;
         if (!Password.empty()) zip.Password = os::ToAnsi(Password);
@@ -65,25 +80,11 @@ bool UnzipNoting(const std::wstring& Password, const std::wstring& ArchivePath,
             const CharSet bar{L'|'};
             uint8_t count = CountFields(Masks, bar);
             for (int32_t i = 1; i <= count; ++i) {
-                try {
-                    zip.ExtractFiles(ExtractField(i, Masks, bar), kZipSearchAttrAll, L"");
-                } catch (const EZipError& e) {
-                    note(e.message(), e.number());
-                    result = false;
-                } catch (const std::exception&) {
-                    note(L"extraction failed", 0);
-                    result = false;
-                }
+                guarded([&] { zip.ExtractFiles(ExtractField(i, Masks, bar), kZipSearchAttrAll, L""); });
             }
         }
         zip.CloseArchive();
-    } catch (const EZipError& e) {
-        note(e.message(), e.number());
-        result = false;
-    } catch (const std::exception&) {
-        note(L"extraction failed", 0);
-        result = false;
-    }
+    });
     return result;
 }
 

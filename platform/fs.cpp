@@ -28,4 +28,15 @@ Result<size_t> File::ReadFull(void* buffer, size_t size) {
     return done;
 }
 
+// Both on the one Stat each platform gives.
+bool FileExists(const std::wstring& path) {
+    FileInfo info = Stat(path);
+    return info.exists && !info.directory;
+}
+
+bool DirectoryExists(const std::wstring& path) {
+    FileInfo info = Stat(path);
+    return info.exists && info.directory;
+}
+
 }  // namespace bv::fs

@@ -210,16 +210,6 @@ FileInfo Stat(const std::wstring& path) {
     return info;
 }
 
-bool FileExists(const std::wstring& path) {
-    FileInfo info = Stat(path);
-    return info.exists && !info.directory;
-}
-
-bool DirectoryExists(const std::wstring& path) {
-    FileInfo info = Stat(path);
-    return info.exists && info.directory;
-}
-
 Result<std::string> ReadFile(const std::wstring& path) {
     int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(path);

@@ -162,16 +162,6 @@ FileInfo Stat(const std::wstring& path) {
     return info;
 }
 
-bool FileExists(const std::wstring& path) {
-    FileInfo info = Stat(path);
-    return info.exists && !info.directory;
-}
-
-bool DirectoryExists(const std::wstring& path) {
-    FileInfo info = Stat(path);
-    return info.exists && info.directory;
-}
-
 Result<std::string> ReadFile(const std::wstring& path) {
     Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -16,6 +16,7 @@
 #include "archive/zip_archiver.h"
 #include "tests/app/wizard_fixture.h"
 #include "transfer/notify.h"
+#include "tests/support/text.h"
 
 namespace bv {
 namespace {
@@ -605,15 +606,7 @@ TEST_F(InstallTest, UnattendedRunsToTheEndOrStalls) {
         RunToEnd(*w, run);
         EXPECT_TRUE(w->window.Destroyed());
         EXPECT_EQ(run.ExitCode(), c.exitCode);
-        auto text = [](std::FILE* f) {
-            std::rewind(f);
-            std::string s;
-            char buf[512];
-            while (std::fgets(buf, sizeof buf, f)) s += buf;
-            std::fclose(f);
-            return s;
-        };
-        std::string o = text(out), e = text(err);
+        std::string o = test::ReadAndClose(out), e = test::ReadAndClose(err);
         if (c.exitCode == kExitInstalled) {
             EXPECT_NE(o.find("file 1 of 4: http://vendor.test/dl/rangerwin.___"), std::string::npos) << o;
             EXPECT_NE(o.find("file 4 of 4: saved, 13 bytes"), std::string::npos) << o;

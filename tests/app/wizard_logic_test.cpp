@@ -24,6 +24,7 @@
 #include "transfer/notify.h"
 #include "util/log.h"
 #include "util/test_switches.h"
+#include "tests/support/text.h"
 
 namespace bv {
 namespace {
@@ -400,15 +401,6 @@ TEST(UnattendedOptionsTest, EveryOptionIsReadAndEveryProblemNamed) {
     EXPECT_EQ(o.folder, std::optional<std::wstring>(L"C:\\BV500"));
 }
 
-std::string ReadAll(std::FILE* f) {
-    std::rewind(f);
-    std::string s;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, f)) s += buf;
-    std::fclose(f);
-    return s;
-}
-
 // Choices left out are left to the pages, as a user who only presses Next
 // leaves them: the Italian language brings the Italian sire file and its
 // archive, a folder named for ZOVozivu brings that program; a choice given
@@ -451,7 +443,7 @@ TEST_F(WizardLogic, UnattendedLeavesOmittedChoicesToThePages) {
         Unattended run(form, options, out, err);
         run.Start();
         for (int tick = 0; tick < 8 && !view_.closed; ++tick) form.OnTimer();
-        std::string o = ReadAll(out), e = ReadAll(err);
+        std::string o = test::ReadAndClose(out), e = test::ReadAndClose(err);
         EXPECT_EQ(run.ExitCode(), kExitInstalled) << o << e;
         EXPECT_EQ(requested_, c.requested);
         EXPECT_NE(o.find(c.told), std::string::npos) << o;
@@ -512,7 +504,7 @@ TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
         run.Start();
         for (int tick = 0; tick < 8 && !view_.closed; ++tick) form.OnTimer();
         if (!view_.closed) form.OnClose();
-        std::string o = ReadAll(out), e = ReadAll(err);
+        std::string o = test::ReadAndClose(out), e = test::ReadAndClose(err);
         EXPECT_EQ(run.ExitCode(), c.exitCode) << o << e;
         EXPECT_EQ(requested_, c.requested);
         for (const std::string& text : c.told) EXPECT_NE(o.find(text), std::string::npos) << text << "\n" << o;

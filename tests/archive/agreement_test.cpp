@@ -146,13 +146,8 @@ TEST(AgreementUnzipTest, WizardLogsADamagedDirectoryAndGoesOn) {
     bytes.resize(bytes.size() - 3);  // the end record cut
     const std::wstring folder = dir.root();
     test::WriteAll(folder + L"BaseFiles.zip", bytes);
-    dir.Enter();
-    SetTestSwitches();
-    DeepLogging = true;
     test::RecordingQuestions q;
-    std::vector<Error> problems = UnzipExtraBaseFiles(folder, L"basefiles.zip", q);
-    std::string log = test::ReadAll(dir / LogFileName());
-    SetTestSwitches();
+    auto [problems, log] = test::ExtractStartupFilesLogged(dir, folder, q);
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(test::ReadAll(folder + L"worklist.lst"), "list");
     EXPECT_EQ(test::ReadAll(folder + L"FLYTABLE.BVG"), flytable.plain);

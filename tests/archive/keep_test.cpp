@@ -200,13 +200,8 @@ TEST_F(KeepTest, WizardKeepsTheOperatorsFileAndSaysSo) {
     test::WriteAll(folder + L"BaseFiles.zip",
                    test::BuildZip({worklist, Plain("FLYTABLE.BVG", "table"), Plain("TrimTool.exe", "tool")}));
     test::WriteAll(folder + L"worklist.lst", "the herd's own work list\r\n");
-    dir.Enter();
-    SetTestSwitches();
-    DeepLogging = true;
     test::RecordingQuestions q;
-    std::vector<Error> problems = UnzipExtraBaseFiles(folder, L"basefiles.zip", q);
-    std::string log = test::ReadAll(dir / LogFileName());
-    SetTestSwitches();
+    auto [problems, log] = test::ExtractStartupFilesLogged(dir, folder, q);
     EXPECT_EQ(test::ReadAll(folder + L"worklist.lst"), "the herd's own work list\r\n");
     EXPECT_EQ(test::ReadAll(folder + L"FLYTABLE.BVG"), "table");
     EXPECT_EQ(test::ReadAll(folder + L"TrimTool.exe"), "tool");

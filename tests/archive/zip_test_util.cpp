@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "archive/unzip.h"
 #include "platform/fs.h"
 #include "platform/os.h"
+#include "util/log.h"
+#include "util/test_switches.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -119,6 +122,17 @@ std::string BuildZip(const std::vector<FixtureMember>& members, const std::strin
            Le16(static_cast<uint32_t>(members.size())) + Le32(static_cast<uint32_t>(central.size())) +
            Le32(dirOffset) + Le16(static_cast<uint32_t>(comment.size())) + comment;
     return out;
+}
+
+StartupRun ExtractStartupFilesLogged(ScratchDir& dir, const std::wstring& folder, RecordingQuestions& q) {
+    dir.Enter();
+    SetTestSwitches();
+    DeepLogging = true;
+    StartupRun run;
+    run.problems = UnzipExtraBaseFiles(folder, L"basefiles.zip", q);
+    run.log = ReadAll(dir / LogFileName());
+    SetTestSwitches();
+    return run;
 }
 
 }  // namespace bv::test

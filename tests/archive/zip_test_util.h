@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/questions.h"
 #include "tests/support/recording_questions.h"
 #include "tests/support/scratch_dir.h"
@@ -46,5 +47,14 @@ std::string Le32(uint32_t v);
 std::string Le64(uint64_t v);
 // A complete archive: local records, central directory, end record.
 std::string BuildZip(const std::vector<FixtureMember>& members, const std::string& comment = "");
+
+// The start-up files of the installation `folder` extracted from its
+// BaseFiles.zip with the log on, run from inside `dir` (where the log file
+// goes): the problems noted, and the log's text.
+struct StartupRun {
+    std::vector<Error> problems;
+    std::string log;
+};
+StartupRun ExtractStartupFilesLogged(ScratchDir& dir, const std::wstring& folder, RecordingQuestions& q);
 
 }  // namespace bv::test
