@@ -48,13 +48,27 @@ int RunProgram(const std::string& program, const std::vector<std::wstring>& args
     si.hStdError = out;
     PROCESS_INFORMATION pi{};
     DWORD code = 99;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    // A fresh Wine prefix on a busy machine has been seen to refuse a start
+    // once; the start is tried again before the program counts as not run.
+    bool started = false;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt) Sleep(500);
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        if (!started) startError = GetLastError();
+    }
+    if (started) {
         WaitForSingleObject(pi.hProcess, 120000);
         GetExitCodeProcess(pi.hProcess, &code);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     }
     CloseHandle(out);
+    if (!started) {
+        output = program + " could not be started: error " + std::to_string(startError);
+        (void)fs::RemoveFile(outFile);
+        return static_cast<int>(code);
+    }
 #else
     std::string command = program;
     for (const std::wstring& a : args) command += " '" + os::ToUtf8(a) + "'";
