@@ -8,7 +8,6 @@
 
 #include "archive/unzip.h"
 #include "archive/zip_archiver.h"
-#include "archive/zip_crypto.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "tests/archive/zip_test_util.h"
@@ -48,15 +47,8 @@ FixtureMember Plain(const std::string& name, const std::string& plain, uint16_t 
 }
 
 FixtureMember Encrypted(const std::string& name, const std::string& plain, const std::string& password) {
-    FixtureMember m = Plain(name, plain, 0);
-    m.flags = 1;
-    uint8_t random[10] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8}, header[12];
-    zip::PkwareCipher cipher;
-    cipher.MakeHeader(password, test::Crc32(plain), random, header);
-    std::string data = plain;
-    cipher.Encrypt(reinterpret_cast<uint8_t*>(data.data()), data.size());
-    m.data = std::string(reinterpret_cast<char*>(header), 12) + data;
-    return m;
+    const uint8_t random[10] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8};
+    return test::PkwareEncrypted(Plain(name, plain, 0), password, random);
 }
 
 struct KeepCase {

@@ -5,7 +5,6 @@
 
 #include "archive/unzip.h"
 #include "archive/zip_archiver.h"
-#include "archive/zip_crypto.h"
 #include "platform/fs.h"
 #include "util/log.h"
 #include "util/test_switches.h"
@@ -28,15 +27,8 @@ FixtureMember Member(const std::string& name, const std::string& plain, uint16_t
 }
 
 FixtureMember Encrypted(const std::string& name, const std::string& plain, const std::string& pw) {
-    FixtureMember m = Member(name, plain, 0);
-    m.flags = 1;
-    uint8_t random[10] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3}, header[12];
-    zip::PkwareCipher c;
-    c.MakeHeader(pw, test::Crc32(plain), random, header);
-    std::string data = plain;
-    c.Encrypt(reinterpret_cast<uint8_t*>(data.data()), data.size());
-    m.data = std::string(reinterpret_cast<char*>(header), 12) + data;
-    return m;
+    const uint8_t random[10] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3};
+    return test::PkwareEncrypted(Member(name, plain, 0), pw, random);
 }
 
 class UnzipTest : public ::testing::Test {

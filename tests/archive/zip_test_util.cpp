@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "archive/unzip.h"
+#include "archive/zip_crypto.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "util/log.h"
@@ -136,6 +137,18 @@ std::string BuildZip(const std::vector<FixtureMember>& members, const std::strin
            Le16(static_cast<uint32_t>(members.size())) + Le32(static_cast<uint32_t>(central.size())) +
            Le32(dirOffset) + Le16(static_cast<uint32_t>(comment.size())) + comment;
     return out;
+}
+
+FixtureMember PkwareEncrypted(FixtureMember m, const std::string& password, const uint8_t (&random)[10]) {
+    m.method = 0;
+    m.flags = 1;
+    uint8_t header[12];
+    zip::PkwareCipher cipher;
+    cipher.MakeHeader(password, Crc32(m.plain), random, header);
+    std::string data = m.plain;
+    cipher.Encrypt(reinterpret_cast<uint8_t*>(data.data()), data.size());
+    m.data = std::string(reinterpret_cast<char*>(header), 12) + data;
+    return m;
 }
 
 StartupRun ExtractStartupFilesLogged(ScratchDir& dir, const std::wstring& folder, RecordingQuestions& q) {

@@ -40,6 +40,11 @@ struct FixtureMember {
     std::optional<std::string> data;  // stored bytes as given (after method)
 };
 
+// `m` stored under PKWARE encryption with `password`: the 12-byte header
+// made from `random` (its first ten bytes) and the member's CRC, then the
+// encrypted bytes of `plain`.
+FixtureMember PkwareEncrypted(FixtureMember m, const std::string& password, const uint8_t (&random)[10]);
+
 std::string Deflate(const std::string& plain, int level = 6);
 uint32_t Crc32(const std::string& bytes);
 std::string Le16(uint32_t v);
