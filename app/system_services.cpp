@@ -3,6 +3,7 @@
 
 #include "archive/unzip.h"
 #include "platform/shell.h"
+#include "util/serial_worker.h"
 #include "util/settings.h"
 #include "util/strings.h"
 #include "web/http_get.h"
@@ -13,6 +14,19 @@
 #include <memory>
 
 namespace bv {
+
+// The sequencer is driven from a thread of its own: a MIDI driver that is
+// slow or never answers (no device, a machine under load) then holds up only
+// that thread, never the window. It lives to the end of the process, and its
+// end does not wait for a driver call that hangs.
+namespace {
+SerialWorker& MediaWorker() {
+    static SerialWorker worker;
+    return worker;
+}
+}  // namespace
+
+bool WaitForMediaPlayer(std::chrono::milliseconds limit) { return MediaWorker().WaitUntilIdle(limit); }
 
 void UseSystemServices(TMainF& form) { UseSystemServices(form, BuiltInVendorKey()); }
 
@@ -49,8 +63,8 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
     s.SaveShellLink = [](const std::wstring& target, const std::wstring& linkFile) {
         return shell::SaveShellLink(target, FolderOf(target), linkFile);
     };
-    s.PlayFile = [](const std::wstring& path) { media::Play(path); };
-    s.StopPlaying = [] { media::Stop(); };
+    s.PlayFile = [](const std::wstring& path) { MediaWorker().Post([path] { media::Play(path); }); };
+    s.StopPlaying = [] { MediaWorker().Post([] { media::Stop(); }); };
 }
 
 }  // namespace bv

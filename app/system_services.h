@@ -2,6 +2,7 @@
 // shell and media player; the downloads report to the window's progress and
 // status.
 #pragma once
+#include <chrono>
 #include <optional>
 
 #include "app/MainU.h"
@@ -14,5 +15,10 @@ namespace bv {
 void UseSystemServices(TMainF& form);
 // The same with the key given (tests); without one nothing is checked.
 void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKey);
+
+// The media player starts and stops the tune on a thread of its own, so the
+// window never waits for the MIDI driver. This waits up to `limit` for it to
+// have carried out every request so far; false when it has not.
+bool WaitForMediaPlayer(std::chrono::milliseconds limit);
 
 }  // namespace bv

@@ -27,6 +27,9 @@ bool ReadShellLink(const std::wstring& linkFile, std::wstring& target, std::wstr
 
 namespace bv::media {
 
+// Both wait for the MIDI driver, which can take long or never answer: call
+// them from one thread that is not a window's.
+
 // Opens the file on the system's MIDI sequencer and starts it. False when
 // there is no device or the file cannot be opened.
 bool Play(const std::wstring& path);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "platform/os.h"
 #include "platform/shell.h"
 #include "tests/app/screenshot.h"
+#include "tests/support/timing.h"
 #include "tests/support/wine_util.h"
 #include "tests/app/wizard_fixture.h"
 #include "transfer/notify.h"
@@ -163,14 +166,20 @@ TEST_F(EndToEnd, WorkedBatchesInstallFromTheVendorServer) {
 }
 
 // The tune through the real media player: without a sound device (as under
-// Wine here) starting and stopping stay silent and change nothing.
+// Wine here) starting and stopping stay silent and change nothing. The
+// window never waits for the MIDI driver, which under Wine has been seen to
+// hang at the first use in a new prefix.
 TEST_F(EndToEnd, MusicAfterAnInstallationIsSilentWithoutADevice) {
     auto w = Open("main");
     std::wstring folder = Folder(L"Music");
     ASSERT_TRUE(w->Install(folder, 0, 6, 4));
     ASSERT_TRUE(fs::FileExists(folder + L"\\ipanema.mid"));
+    auto start = std::chrono::steady_clock::now();
     w->form.btMusicClick();
     w->form.btMusicClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(test::kBusyMachineMs));
+    if (!WaitForMediaPlayer(std::chrono::milliseconds(test::kBusyMachineMs)))
+        std::printf("the MIDI driver had not answered within %lld ms\n", static_cast<long long>(test::kBusyMachineMs));
     EXPECT_TRUE(w->questions.errors.empty());
     EXPECT_TRUE(fs::FileExists(folder + L"\\ipanema.mid"));
     (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Ranger.lnk");
