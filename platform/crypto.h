@@ -1,6 +1,7 @@
 // The few cryptographic primitives the ZIP encryption and the check of the
 // vendor's signed list need, from the system: BCrypt on Windows, OpenSSL
-// libcrypto natively. The format logic is ours.
+// libcrypto natively. The format logic is ours, and so is SHA-256
+// (sha256.cpp), which hashes downloads as fast as a fast line brings them.
 #pragma once
 #include <array>
 #include <cstddef>

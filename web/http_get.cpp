@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace bv {
 
@@ -105,7 +106,12 @@ private:
         queued_ += pending_.size();
         blocks_.push_back(std::move(pending_));
         pending_.clear();
-        pending_.reserve(kPiece + (1u << 20));
+        if (!spare_.empty()) {
+            pending_ = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            pending_.reserve(kPiece + (1u << 20));
+        }
         wake_.notify_one();
     }
 
@@ -122,6 +128,14 @@ private:
             lock.lock();
             failed_ = failed_ || !ok;
             queued_ -= block.size();
+            // A hashed piece's buffer is used again: fresh megabytes for
+            // every piece cost more than the hash (under Wine each is a
+            // new mapping, its pages faulted in). Two spares are enough
+            // while the hash keeps up, and keep memory bounded when not.
+            if (spare_.size() < 2) {
+                block.clear();
+                spare_.push_back(std::move(block));
+            }
             busy_ = false;
             idle_.notify_all();
         }
@@ -132,6 +146,7 @@ private:
     std::condition_variable wake_, idle_;
     std::string pending_;  // the receiving thread's, not yet handed over
     std::deque<std::string> blocks_;
+    std::vector<std::string> spare_;  // emptied buffers for the next pieces
     size_t queued_ = 0;
     bool busy_ = false;
     bool failed_ = false;
