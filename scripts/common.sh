@@ -53,9 +53,14 @@ configure_tree() {
   # debug information. Sanitizer trees build at -O1, as the sanitizers
   # advise; their reports stay exact and the tree compiles in about half the
   # time of -O2.
-  local opt=-O2 arg
-  for arg in "$@"; do [[ "$arg" == -DBV_SANITIZE=?* ]] && opt=-O1; done
-  set -- "$@" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG"
+  # The Windows tree has none: nothing reads it under Wine here, and it cost
+  # an eighth of that tree's compile time.
+  local opt=-O2 debug=-g1 arg
+  for arg in "$@"; do
+    [[ "$arg" == -DBV_SANITIZE=?* ]] && opt=-O1
+    [[ "$arg" == -DCMAKE_TOOLCHAIN_FILE=*mingw* ]] && debug=-g0
+  done
+  set -- "$@" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt $debug -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt $debug -DNDEBUG"
   local wanted stamp="$dir/.bv-configure"
   wanted=$(printf '%s\n' "CC=${CC:-}" "CXX=${CXX:-}" "$@")
   if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
