@@ -9,18 +9,10 @@
 
 #include "platform/crypto.h"
 
-// The SHA instructions on x86: GCC and clang need the routine marked for
-// them; MSVC takes the intrinsics as they are.
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
 #define BV_SHA256_X86 1
-#define BV_SHA_INSTRUCTIONS __attribute__((target("sha,sse4.1,ssse3")))
-#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
-#include <immintrin.h>
-#include <intrin.h>
-#define BV_SHA256_X86 1
-#define BV_SHA_INSTRUCTIONS
 #endif
 
 namespace bv::crypto {
@@ -58,25 +50,12 @@ inline uint32_t BigEndian32(const uint8_t* p) {
 }
 
 #ifdef BV_SHA256_X86
-// CPUID leaf `leaf`, subleaf `sub`: EAX, EBX, ECX, EDX.
-void Cpuid(unsigned leaf, unsigned sub, unsigned r[4]) {
-#ifdef _MSC_VER
-    int x[4];
-    __cpuidex(x, static_cast<int>(leaf), static_cast<int>(sub));
-    for (int i = 0; i < 4; ++i) r[i] = static_cast<unsigned>(x[i]);
-#else
-    __cpuid_count(leaf, sub, r[0], r[1], r[2], r[3]);
-#endif
-}
-
 bool CpuHasShaExtensions() {
-    unsigned r[4];
-    Cpuid(0, 0, r);
-    if (r[0] < 7) return false;  // no leaf 7, where the SHA flag is
-    Cpuid(1, 0, r);
-    const bool ssse3 = r[2] & (1u << 9), sse41 = r[2] & (1u << 19);
-    Cpuid(7, 0, r);
-    const bool sha = r[1] & (1u << 29);
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    const bool sha = b & (1u << 29);
     return ssse3 && sse41 && sha;
 }
 #endif
@@ -123,7 +102,8 @@ void PortableBlocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
 // sha256rnds2 runs two rounds and each group below four. The message
 // schedule is kept as four registers of four words, the oldest replaced by
 // the next four words from sha256msg1 and sha256msg2.
-BV_SHA_INSTRUCTIONS void ShaExtensionBlocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
+__attribute__((target("sha,sse4.1,ssse3"))) void ShaExtensionBlocks(uint32_t state[8], const uint8_t* data,
+                                                                     size_t blocks) {
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
     __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
