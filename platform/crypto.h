@@ -1,7 +1,6 @@
 // The few cryptographic primitives the ZIP encryption and the check of the
 // vendor's signed list need, from the system: BCrypt on Windows, OpenSSL
-// libcrypto natively. The format logic is ours, and so is SHA-256
-// (sha256.cpp), which hashes downloads as fast as a fast line brings them.
+// libcrypto natively. The format logic is ours.
 #pragma once
 #include <array>
 #include <cstddef>

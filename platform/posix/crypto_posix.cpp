@@ -290,6 +290,32 @@ bool Pbkdf2HmacSha1(std::string_view password, const uint8_t* salt, size_t saltL
 #endif
 }
 
+struct Sha256::Impl {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool started = false;
+    ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) { (void)Reset(); }
+Sha256::~Sha256() = default;
+
+bool Sha256::Reset() {
+    impl_->started = impl_->ctx && EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) == 1;
+    return impl_->started;
+}
+
+bool Sha256::Update(const void* data, size_t length) {
+    return impl_->started && (length == 0 || EVP_DigestUpdate(impl_->ctx, data, length) == 1);
+}
+
+bool Sha256::Final(Sha256Digest& digest) {
+    unsigned int size = 0;
+    bool ok = impl_->started && EVP_DigestFinal_ex(impl_->ctx, digest.data(), &size) == 1 &&
+              size == digest.size();
+    impl_->started = false;
+    return ok;
+}
+
 bool VerifyEcdsaP256(const EcP256Point& point, const Sha256Digest& digest, const uint8_t* der,
                      size_t derLength) {
     if (!EcdsaDerToRaw(der, derLength)) return false;
