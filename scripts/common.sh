@@ -11,7 +11,9 @@ BV_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev zlib1g-dev libssl-de
   wine wine64 fonts-wine xvfb xauth p7zip-full zip unzip nginx-light python3
   libexpat1-dev ccache libxtst6 openssl)
 
-log() { printf '== %s\n' "$*"; }
+# Each stage line carries the seconds since the script started, so a run's
+# output is its own table of where the time went.
+log() { printf '== [%4ss] %s\n' "$SECONDS" "$*"; }
 
 # A TCP port on loopback that nothing listens on just now.
 free_port() {
@@ -97,11 +99,14 @@ build_windows() {
 
 # Wine lives inside the build tree: its prefix, and HOME (Wine links the
 # Windows desktop folder into $HOME). No Mono or Gecko prompts, no menu entries.
+# No sound drivers either: these machines have no sound device, and Wine's
+# MIDI sequencer over ALSA has been seen to hang at its first use in a new
+# prefix; without the drivers every machine is the same silent machine.
 wine_env() {
   export WINEPREFIX="$BUILD/win/wineprefix"
   export HOME="$BUILD/win/home"
   export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winealsa.drv,winepulse.drv,wineoss.drv=d"
   export WINEARCH=win64
   export LANG=C.UTF-8
   mkdir -p "$HOME"
