@@ -11,9 +11,12 @@ BV_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev zlib1g-dev libssl-de
   wine wine64 fonts-wine xvfb xauth p7zip-full zip unzip nginx-light python3
   libexpat1-dev ccache libxtst6 openssl)
 
-# Each stage line carries the seconds since the script started, so a run's
-# output is its own table of where the time went.
-log() { printf '== [%4ss] %s\n' "$SECONDS" "$*"; }
+# Each stage line carries the seconds since the first script of the run
+# started (scripts/test calls scripts/fuzz), so a run's output is its own
+# table of where the time went.
+BV_T0=${BV_T0:-$(date +%s)}
+export BV_T0
+log() { printf '== [%4ss] %s\n' "$(($(date +%s) - BV_T0))" "$*"; }
 
 # A TCP port on loopback that nothing listens on just now.
 free_port() {

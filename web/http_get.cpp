@@ -9,6 +9,7 @@
 #include "util/error.h"
 #include "util/strings.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <algorithm>
 #include <deque>
@@ -56,7 +57,12 @@ std::wstring DecodeBody(const std::string& body, const std::wstring& contentType
 // over and goes back to the network, so hashing overlaps the wait for the
 // next block instead of adding to it (the system's SHA-256 can be slower
 // than a fast link). At most kMaxQueued bytes wait; beyond that the
-// receiving thread waits for the hash, so memory stays bounded.
+// receiving thread hashes the oldest piece itself, so memory stays bounded.
+// The pieces are hashed in order, one at a time, by whichever thread takes
+// the next one; the receiving thread never waits for the worker to wake
+// (a worker that never woke once held a download for ever under Wine): at the end
+// it hashes what is still waiting itself, and its waits for a piece under
+// way look again every few milliseconds.
 class HashPipe {
 public:
     HashPipe() : worker_([this] { Run(); }) {}
@@ -77,7 +83,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         for (const std::string& block : blocks_) queued_ -= block.size();
         blocks_.clear();
-        idle_.wait(lock, [this] { return !busy_; });
+        WaitWhileBusy(lock);
         failed_ = !hash_.Reset();
         return !failed_;
     }
@@ -88,21 +94,24 @@ public:
         pending_.append(block);
         if (pending_.size() >= kPiece) HandOver();
     }
-    // Waits for every block handed over, then answers the digest.
+    // Hashes what still waits, then answers the digest.
     bool Final(crypto::Sha256Digest& digest) {
         if (!pending_.empty()) HandOver();
         std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return blocks_.empty() && !busy_; });
+        while (HashNext(lock)) {
+        }
+        WaitWhileBusy(lock);
         return !failed_ && hash_.Final(digest);
     }
 
 private:
     static constexpr size_t kMaxQueued = 16u << 20;
     static constexpr size_t kPiece = 1u << 20;
+    static constexpr std::chrono::milliseconds kLookAgain{20};
 
     void HandOver() {
         std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return queued_ < kMaxQueued; });
+        while (queued_ >= kMaxQueued) HashNext(lock);
         queued_ += pending_.size();
         blocks_.push_back(std::move(pending_));
         pending_.clear();
@@ -115,33 +124,46 @@ private:
         wake_.notify_one();
     }
 
+    void WaitWhileBusy(std::unique_lock<std::mutex>& lock) {
+        while (busy_) idle_.wait_for(lock, kLookAgain);
+    }
+
+    // Hashes the oldest waiting piece on the calling thread, once no other
+    // piece is being hashed; false when none was waiting.
+    bool HashNext(std::unique_lock<std::mutex>& lock) {
+        WaitWhileBusy(lock);
+        if (blocks_.empty()) return false;
+        std::string block = std::move(blocks_.front());
+        blocks_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        bool ok = hash_.Update(block.data(), block.size());
+        lock.lock();
+        failed_ = failed_ || !ok;
+        queued_ -= block.size();
+        // A hashed piece's buffer is used again: fresh megabytes for every
+        // piece cost more than the hash (under Wine each is a new mapping,
+        // its pages faulted in). Two spares are enough while the hash keeps
+        // up, and keep memory bounded when not.
+        if (spare_.size() < 2) {
+            block.clear();
+            spare_.push_back(std::move(block));
+        }
+        busy_ = false;
+        idle_.notify_all();
+        return true;
+    }
+
     void Run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return stopping_ || !blocks_.empty(); });
             if (blocks_.empty()) return;
-            std::string block = std::move(blocks_.front());
-            blocks_.pop_front();
-            busy_ = true;
-            lock.unlock();
-            bool ok = hash_.Update(block.data(), block.size());
-            lock.lock();
-            failed_ = failed_ || !ok;
-            queued_ -= block.size();
-            // A hashed piece's buffer is used again: fresh megabytes for
-            // every piece cost more than the hash (under Wine each is a
-            // new mapping, its pages faulted in). Two spares are enough
-            // while the hash keeps up, and keep memory bounded when not.
-            if (spare_.size() < 2) {
-                block.clear();
-                spare_.push_back(std::move(block));
-            }
-            busy_ = false;
-            idle_.notify_all();
+            HashNext(lock);
         }
     }
 
-    crypto::Sha256 hash_;  // the worker's while busy_, the caller's when idle
+    crypto::Sha256 hash_;  // used by the one thread that set busy_, or under the lock
     std::mutex mutex_;
     std::condition_variable wake_, idle_;
     std::string pending_;  // the receiving thread's, not yet handed over

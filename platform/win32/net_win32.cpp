@@ -51,10 +51,17 @@ private:
 };
 
 // The first IPv4 address of `host` in dotted form.
-// The name lookup runs on a thread of its own, so a name server that does not
+// A name's lookup runs on a thread of its own, so a name server that does not
 // answer costs at most `timeoutMs`: the caller's timeout covers the lookup too.
 // A lookup still running then is left to finish on its own.
 Result<void> ResolveIPv4(const std::wstring& host, std::wstring& address, in_addr* raw, uint32_t timeoutMs) {
+    // An address in dotted form needs no lookup, and no thread.
+    in_addr numeric{};
+    if (InetPtonW(AF_INET, host.c_str(), &numeric) == 1) {
+        if (raw) *raw = numeric;
+        address = host;
+        return {};
+    }
     struct Lookup {
         std::mutex mutex;
         std::condition_variable cv;

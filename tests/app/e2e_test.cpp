@@ -251,7 +251,7 @@ AutoRun RunProgram(const std::wstring& args, const std::wstring& cwd, const std:
         return run;
     }
     if (whileRunning) whileRunning();
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 90000), WAIT_OBJECT_0);
+    EXPECT_TRUE(test::EndsWithin(pi.hProcess, 90000)) << "the program did not end within 90 s; ended by the test";
     GetExitCodeProcess(pi.hProcess, &run.exitCode);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

@@ -35,7 +35,7 @@ void RunProgram(const std::filesystem::path& dir, const std::wstring& args, Fn w
     ASSERT_NE(main, nullptr) << "the wizard window did not appear";
     whileOpen();
     PostMessageW(main, WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    EXPECT_TRUE(bv::test::EndsWithin(pi.hProcess, 20000));
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 0u);
@@ -119,7 +119,7 @@ TEST(Program, AMalformedVendorHostIsRefusedBeforeTheWindow) {
             << std::string(text, text + wcslen(text));
         EXPECT_EQ(bv::test::FindProcessWindow(pi.dwProcessId, L"BVStartupMain"), nullptr);
         PostMessageW(box, WM_COMMAND, IDOK, 0);
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+        EXPECT_TRUE(bv::test::EndsWithin(pi.hProcess, 20000));
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
         EXPECT_EQ(code, 1u);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/app/screenshot.h"
+#include "tests/support/wine_util.h"
 #include "tests/app/wizard_fixture.h"
 
 #ifndef WM_DPICHANGED
@@ -310,7 +311,7 @@ TEST(Scale, At144DotsPerInchEverythingIsOneAndAHalfTimes) {
         BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
         SetEnvironmentVariableW(kChildVariable, nullptr);
         ASSERT_TRUE(started) << "error " << GetLastError();
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+        EXPECT_TRUE(bv::test::EndsWithin(pi.hProcess, 120000));
         GetExitCodeProcess(pi.hProcess, &code);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);

@@ -59,7 +59,7 @@ int RunProgram(const std::string& program, const std::vector<std::wstring>& args
         if (!started) startError = GetLastError();
     }
     if (started) {
-        WaitForSingleObject(pi.hProcess, 120000);
+        (void)test::EndsWithin(pi.hProcess, 120000);
         GetExitCodeProcess(pi.hProcess, &code);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);

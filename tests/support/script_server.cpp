@@ -167,9 +167,22 @@ void ScriptServer::Serve(uintptr_t socketValue, const Script& script) {
         requests_.push_back(request);
     }
     bool reset = false;
+    int64_t sent = 0;
+    // False once the client has gone: nothing more of the script reaches it.
+    auto sendAll = [&](const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            int n = send(s, bytes.data() + at, static_cast<int>(bytes.size() - at), 0);
+            if (n <= 0) return false;
+            at += static_cast<size_t>(n);
+            sent += n;
+        }
+        return true;
+    };
     for (const Step& step : script) {
         if (step.kind == Step::Send) {
-            send(s, step.bytes.data(), static_cast<int>(step.bytes.size()), 0);
+            bool gone = false;
+            for (int64_t i = 0; i < step.times && !gone; ++i) gone = !sendAll(step.bytes);
+            if (gone) break;
         } else if (step.kind == Step::Pause) {
             if (!PauseWhileConnected(s, step.ms)) break;
         } else {
@@ -183,6 +196,7 @@ void ScriptServer::Serve(uintptr_t socketValue, const Script& script) {
     closesocket(s);
     std::lock_guard<std::mutex> lock(mutex_);
     closes_.push_back(Now());
+    sent_.push_back(sent);
 }
 
 int ScriptServer::connections() const {
@@ -193,6 +207,11 @@ int ScriptServer::connections() const {
 std::vector<std::string> ScriptServer::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+}
+
+std::vector<int64_t> ScriptServer::bytesSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
 }
 
 std::vector<int64_t> ScriptServer::acceptTimes() const {

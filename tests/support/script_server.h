@@ -18,6 +18,7 @@ struct Step {
     Kind kind = Send;
     std::string bytes;  // Send
     int ms = 0;         // Pause
+    int64_t times = 1;  // Send: the bytes this many times over
 };
 
 // What one connection gets; after the last step the connection is closed.
@@ -26,6 +27,9 @@ using Script = std::vector<Step>;
 inline Step Send(std::string bytes) { return {Step::Send, std::move(bytes), 0}; }
 inline Step Pause(int ms) { return {Step::Pause, {}, ms}; }
 inline Step Reset() { return {Step::Reset, {}, 0}; }  // abortive close (RST)
+// A long body without holding it whole: `bytes`, `times` times over. Like
+// every send, it ends the script when the client has gone away.
+inline Step Repeat(std::string bytes, int64_t times) { return {Step::Send, std::move(bytes), 0, times}; }
 
 // A whole answer: status line, header lines, "Content-Length" of the body,
 // then the body in blocks of `block` bytes with `pauseMs` between them.
@@ -46,6 +50,9 @@ public:
     // accepted and at which each connection was finished.
     std::vector<int64_t> acceptTimes() const;
     std::vector<int64_t> closeTimes() const;
+    // The bytes of answer each finished connection got out before its script
+    // ended or the client went away.
+    std::vector<int64_t> bytesSent() const;
 
     // A port on 127.0.0.1 that nothing listens on (bound, then released).
     static uint16_t UnusedPort();
@@ -67,7 +74,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     std::vector<std::string> requests_;
-    std::vector<int64_t> accepts_, closes_;
+    std::vector<int64_t> accepts_, closes_, sent_;
     std::chrono::steady_clock::time_point start_;
 };
 

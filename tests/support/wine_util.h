@@ -37,4 +37,15 @@ inline HWND FindProcessWindow(DWORD pid, const std::wstring& className) {
     return search.found;
 }
 
+// Waits up to `ms` for a process the test started to end; one still running
+// then is ended (exit code 255) and the answer is false. Left running, it
+// would hold the test's output open, and the test runner would wait for it
+// long after the test failed.
+inline bool EndsWithin(HANDLE process, DWORD ms) {
+    if (WaitForSingleObject(process, ms) == WAIT_OBJECT_0) return true;
+    TerminateProcess(process, 255);
+    WaitForSingleObject(process, 10000);
+    return false;
+}
+
 }  // namespace bv::test

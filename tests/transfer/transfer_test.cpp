@@ -4,15 +4,20 @@
 // user-interface thread: it handles its messages, which run the download's
 // events, and looks at the mailbox and the destination after each one.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/fs.h"
 #include "tests/support/script_server.h"
@@ -575,7 +580,7 @@ ProcessRun RunBvsync(const std::wstring& args, const std::wstring& folder = L"")
     DWORD n = 0;
     while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) run.out.append(buffer, n);
     CloseHandle(readEnd);
-    WaitForSingleObject(pi.hProcess, 30000);
+    EXPECT_TRUE(test::EndsWithin(pi.hProcess, 30000));
     GetExitCodeProcess(pi.hProcess, &run.exitCode);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -970,6 +975,87 @@ TEST_F(Transfer, RemoteCallResults) {
         if (c.name == std::string("empty list")) {
             EXPECT_EQ(client.Count("GetFilesReturned count files 0"), 1);
         }
+    }
+}
+
+// The most memory the process held while `work` ran, above what it held
+// before: its working set (under Wine, the resident memory; Wine reports no
+// private bytes), sampled every 10 ms by a thread of its own.
+template <typename Work>
+int64_t PeakMemoryGrowth(Work work) {
+    auto residentBytes = [] {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+        return static_cast<int64_t>(counters.WorkingSetSize);
+    };
+    const int64_t before = residentBytes();
+    std::atomic<int64_t> peak{before};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            int64_t now = residentBytes();
+            if (now > peak) peak = now;
+            Sleep(10);
+        }
+    });
+    work();
+    done = true;
+    sampler.join();
+    return peak - before;
+}
+
+// Remote-call answers past their bounds, through the real internet API: a
+// 63 MiB answer of empty values (8 bytes each on the wire, far more once
+// read) is a fault while the client's memory stays within a bound set by
+// the answer's size; an answer that never ends is cut at the answer cap (the server
+// gets no further than the cap and the socket buffers) and the next call
+// opens a new connection.
+TEST_F(Transfer, RemoteAnswersPastTheirBounds) {
+    const std::string open = "<?xml version=\"1.0\"?><methodResponse><params><param><value><array><data>";
+    const std::string close = "</data></array></value></param></params></methodResponse>";
+    std::string empties = open;
+    empties.reserve(63u << 20);
+    while (empties.size() + 8 + close.size() <= (63u << 20)) empties += "<value/>";
+    empties += close;
+    const Script hello = Answer("200 OK", {"Content-Type: text/xml"}, Response(xmlrpc::Value::String(L"Hello, Ann")));
+    {
+        ScriptServer server({Answer("200 OK", {"Content-Type: text/xml"}, empties), hello});
+        empties = std::string();
+        Client client;
+        client.module->connection().SetServer(L"127.0.0.1", std::to_wstring(server.port()));
+        Notify.Init(NotifyCode::Hello);
+        int64_t growth = PeakMemoryGrowth([&] {
+            ASSERT_TRUE(client.module->RemoteHello(L"Ann"));
+            ASSERT_TRUE(client.Wait(1, 120000));
+        });
+        std::printf("empty values: memory grew by %lld MiB at most\n", static_cast<long long>(growth >> 20));
+        EXPECT_GT(growth, int64_t(32) << 20) << "the answer itself was not seen arriving";
+        ASSERT_EQ(client.Lines().size(), 1u);
+        EXPECT_EQ(client.Lines()[0].rfind(L"fault ", 0), 0u) << test::Narrow(client.Lines()[0]);
+        // Values are bounded by the answer's size: at most one per 16 bytes,
+        // some 12 times the answer in memory here (unbounded, 1.5 GB).
+        EXPECT_LT(growth, int64_t(1) << 30);
+    }
+    {
+        // 4 GiB if it were read to the end.
+        ScriptServer server({{Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + open),
+                              test::Repeat(std::string(1u << 20, ' '), 4096)},
+                             hello});
+        Client client;
+        client.module->connection().SetServer(L"127.0.0.1", std::to_wstring(server.port()));
+        Notify.Init(NotifyCode::Hello);
+        ASSERT_TRUE(client.module->RemoteHello(L"Ann"));
+        ASSERT_TRUE(client.Wait(1, 120000));
+        EXPECT_EQ(client.Lines(), std::vector<std::wstring>{L"fault 0: answer larger than 67108864 bytes"});
+        Notify.Init(NotifyCode::Hello);
+        ASSERT_TRUE(client.module->RemoteHello(L"Ann"));
+        ASSERT_TRUE(client.Wait(1, 20000));
+        EXPECT_EQ(client.Lines(), std::vector<std::wstring>{L"Hello, Ann"});
+        EXPECT_EQ(server.connections(), 2);
+        std::vector<int64_t> sent = server.bytesSent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_LT(sent[0], int64_t(96) << 20);
     }
 }
 
