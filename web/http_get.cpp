@@ -8,15 +8,12 @@
 #include "base/error.h"
 #include "util/error.h"
 #include "util/strings.h"
+#include "web/hash_pipe.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace bv {
@@ -52,129 +49,6 @@ std::wstring DecodeBody(const std::string& body, const std::wstring& contentType
     }
     return os::FromAnsi(body);
 }
-
-// SHA-256 on a thread of its own: the receiving thread hands each block
-// over and goes back to the network, so hashing overlaps the wait for the
-// next block instead of adding to it (the system's SHA-256 can be slower
-// than a fast link). At most kMaxQueued bytes wait; beyond that the
-// receiving thread hashes the oldest piece itself, so memory stays bounded.
-// The pieces are hashed in order, one at a time, by whichever thread takes
-// the next one; the receiving thread never waits for the worker to wake
-// (a worker that never woke once held a download for ever under Wine): at the end
-// it hashes what is still waiting itself, and its waits for a piece under
-// way look again every few milliseconds.
-class HashPipe {
-public:
-    HashPipe() : worker_([this] { Run(); }) {}
-    ~HashPipe() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        worker_.join();
-    }
-    HashPipe(const HashPipe&) = delete;
-    HashPipe& operator=(const HashPipe&) = delete;
-
-    // Starts a new message, dropping what waits of the last one.
-    bool Reset() {
-        pending_.clear();
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (const std::string& block : blocks_) queued_ -= block.size();
-        blocks_.clear();
-        WaitWhileBusy(lock);
-        failed_ = !hash_.Reset();
-        return !failed_;
-    }
-    // Blocks are gathered into pieces of kPiece bytes before they are
-    // handed over: a hand-over costs thread switches (under Wine, calls to
-    // its server), too many for every 8 KB read of a fast link.
-    void Add(std::string_view block) {
-        pending_.append(block);
-        if (pending_.size() >= kPiece) HandOver();
-    }
-    // Hashes what still waits, then answers the digest.
-    bool Final(crypto::Sha256Digest& digest) {
-        if (!pending_.empty()) HandOver();
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (HashNext(lock)) {
-        }
-        WaitWhileBusy(lock);
-        return !failed_ && hash_.Final(digest);
-    }
-
-private:
-    static constexpr size_t kMaxQueued = 16u << 20;
-    static constexpr size_t kPiece = 1u << 20;
-    static constexpr std::chrono::milliseconds kLookAgain{20};
-
-    void HandOver() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (queued_ >= kMaxQueued) HashNext(lock);
-        queued_ += pending_.size();
-        blocks_.push_back(std::move(pending_));
-        pending_.clear();
-        if (!spare_.empty()) {
-            pending_ = std::move(spare_.back());
-            spare_.pop_back();
-        } else {
-            pending_.reserve(kPiece + (1u << 20));
-        }
-        wake_.notify_one();
-    }
-
-    void WaitWhileBusy(std::unique_lock<std::mutex>& lock) {
-        while (busy_) idle_.wait_for(lock, kLookAgain);
-    }
-
-    // Hashes the oldest waiting piece on the calling thread, once no other
-    // piece is being hashed; false when none was waiting.
-    bool HashNext(std::unique_lock<std::mutex>& lock) {
-        WaitWhileBusy(lock);
-        if (blocks_.empty()) return false;
-        std::string block = std::move(blocks_.front());
-        blocks_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        bool ok = hash_.Update(block.data(), block.size());
-        lock.lock();
-        failed_ = failed_ || !ok;
-        queued_ -= block.size();
-        // A hashed piece's buffer is used again: fresh megabytes for every
-        // piece cost more than the hash (under Wine each is a new mapping,
-        // its pages faulted in). Two spares are enough while the hash keeps
-        // up, and keep memory bounded when not.
-        if (spare_.size() < 2) {
-            block.clear();
-            spare_.push_back(std::move(block));
-        }
-        busy_ = false;
-        idle_.notify_all();
-        return true;
-    }
-
-    void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !blocks_.empty(); });
-            if (blocks_.empty()) return;
-            HashNext(lock);
-        }
-    }
-
-    crypto::Sha256 hash_;  // used by the one thread that set busy_, or under the lock
-    std::mutex mutex_;
-    std::condition_variable wake_, idle_;
-    std::string pending_;  // the receiving thread's, not yet handed over
-    std::deque<std::string> blocks_;
-    std::vector<std::string> spare_;  // emptied buffers for the next pieces
-    size_t queued_ = 0;
-    bool busy_ = false;
-    bool failed_ = false;
-    bool stopping_ = false;
-    std::thread worker_;
-};
 
 // What a download that failed left in its partial file for the next call
 // to continue: the validator of the answer the bytes came from (its ETag,
