@@ -32,7 +32,17 @@ void RunProgram(const std::filesystem::path& dir, const std::wstring& args, Fn w
         Sleep(50);
         main = bv::test::FindProcessWindow(pi.dwProcessId, L"BVStartupMain");
     }
-    ASSERT_NE(main, nullptr) << "the wizard window did not appear";
+    if (!main) {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        ADD_FAILURE() << "the wizard window did not appear within 15 s; the program "
+                      << (code == STILL_ACTIVE ? std::string("was still running, and was ended")
+                                               : "had ended with status " + std::to_string(code));
+        (void)bv::test::EndsWithin(pi.hProcess, 0);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return;
+    }
     whileOpen();
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_TRUE(bv::test::EndsWithin(pi.hProcess, 20000));
@@ -112,7 +122,17 @@ TEST(Program, AMalformedVendorHostIsRefusedBeforeTheWindow) {
             Sleep(50);
             box = bv::test::FindProcessWindow(pi.dwProcessId, L"#32770");
         }
-        ASSERT_NE(box, nullptr) << "no message box appeared";
+        if (!box) {
+            DWORD code = 0;
+            GetExitCodeProcess(pi.hProcess, &code);
+            ADD_FAILURE() << "no message box appeared within 15 s; the program "
+                          << (code == STILL_ACTIVE ? std::string("was still running, and was ended")
+                                                   : "had ended with status " + std::to_string(code));
+            (void)bv::test::EndsWithin(pi.hProcess, 0);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            continue;
+        }
         wchar_t text[512] = {};
         GetDlgItemTextW(box, 0xFFFF, text, 512);
         EXPECT_EQ(std::wstring(text).rfind(std::wstring(L"bad option ") + option + L": ", 0), 0u)
