@@ -15,6 +15,26 @@
 
 namespace {
 
+// The visible window of class `className` that the started program shows
+// within 15 s. When none appears, the test fails saying whether the program
+// was still running (it is then ended) or with what status it had ended,
+// the program's handles are closed, and the answer is null.
+HWND AwaitWindow(PROCESS_INFORMATION& pi, const wchar_t* className, const char* what) {
+    for (int i = 0; i < 300; ++i) {
+        Sleep(50);
+        if (HWND found = bv::test::FindProcessWindow(pi.dwProcessId, className)) return found;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    ADD_FAILURE() << what << " did not appear within 15 s; the program "
+                  << (code == STILL_ACTIVE ? std::string("was still running, and was ended")
+                                           : "had ended with status " + std::to_string(code));
+    (void)bv::test::EndsWithin(pi.hProcess, 0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return nullptr;
+}
+
 // Starts the program in `dir`, waits for its window, runs `whileOpen`, then
 // closes the window and waits for the program to end.
 template <class Fn>
@@ -27,22 +47,8 @@ void RunProgram(const std::filesystem::path& dir, const std::wstring& args, Fn w
                                dir.wstring().c_str(), &si, &pi))
         << "error " << GetLastError() << " starting " << std::string(cmd.begin(), cmd.end());
     // Visible: created, filled, and the module made, as start-up does it.
-    HWND main = nullptr;
-    for (int i = 0; i < 300 && !main; ++i) {
-        Sleep(50);
-        main = bv::test::FindProcessWindow(pi.dwProcessId, L"BVStartupMain");
-    }
-    if (!main) {
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        ADD_FAILURE() << "the wizard window did not appear within 15 s; the program "
-                      << (code == STILL_ACTIVE ? std::string("was still running, and was ended")
-                                               : "had ended with status " + std::to_string(code));
-        (void)bv::test::EndsWithin(pi.hProcess, 0);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        return;
-    }
+    HWND main = AwaitWindow(pi, L"BVStartupMain", "the wizard window");
+    if (!main) return;
     whileOpen();
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_TRUE(bv::test::EndsWithin(pi.hProcess, 20000));
@@ -117,22 +123,8 @@ TEST(Program, AMalformedVendorHostIsRefusedBeforeTheWindow) {
         PROCESS_INFORMATION pi{};
         ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.wstring().c_str(), &si,
                                    &pi));
-        HWND box = nullptr;
-        for (int i = 0; i < 300 && !box; ++i) {
-            Sleep(50);
-            box = bv::test::FindProcessWindow(pi.dwProcessId, L"#32770");
-        }
-        if (!box) {
-            DWORD code = 0;
-            GetExitCodeProcess(pi.hProcess, &code);
-            ADD_FAILURE() << "no message box appeared within 15 s; the program "
-                          << (code == STILL_ACTIVE ? std::string("was still running, and was ended")
-                                                   : "had ended with status " + std::to_string(code));
-            (void)bv::test::EndsWithin(pi.hProcess, 0);
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-            continue;
-        }
+        HWND box = AwaitWindow(pi, L"#32770", "the message box");
+        if (!box) continue;
         wchar_t text[512] = {};
         GetDlgItemTextW(box, 0xFFFF, text, 512);
         EXPECT_EQ(std::wstring(text).rfind(std::wstring(L"bad option ") + option + L": ", 0), 0u)
