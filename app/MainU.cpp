@@ -204,7 +204,7 @@ bool TMainF::LeaveInstallFolderPage() {
 
 void TMainF::FetchMusicFile() {
     std::wstring path = InstallFolder + kMusicFileName;
-    if (!fs::FileExists(path)) DownloadFileDirect(kMusicFileName, path);
+    if (!fs::FileExists(path)) (void)DownloadFileDirect(kMusicFileName, path);
 }
 
 void TMainF::PlayMusic(bool play) {
@@ -311,14 +311,15 @@ void TMainF::DownloadNextFile() {
     Batchlist->erase(Batchlist->begin());
     stalled_ = false;
     WriteLog(Format2(L"DownloadNextFile starting for %s and %s", CurrentRemoteName, localPath));
-    size_t untrusted = UntrustedFiles.size();
-    DownloadFileDirect(CurrentRemoteName, localPath);
+    Result<void> fetched = DownloadFileDirect(CurrentRemoteName, localPath);
     WriteLog(Format2(L"DownloadNextFile complete for %s and %s", CurrentRemoteName, localPath));
-    // Only a variant that is not there falls back to the generic archive; a
-    // variant that arrived and failed the vendor's check is a failure.
-    if (ContainsSubText(L"basefiles.zip", localPath, false) && CurrentRemoteName != L"basefiles.zip" &&
-        !fs::FileExists(localPath) && UntrustedFiles.size() == untrusted)
-        DownloadFileDirect(L"basefiles.zip", localPath);
+    // Only a variant that the server does not have falls back to the
+    // generic archive, whatever the folder already holds; a variant that
+    // arrived and failed the vendor's check, or that could not be fetched,
+    // is a failure.
+    if (ContainsSubText(L"basefiles.zip", localPath, false) && CurrentRemoteName != L"basefiles.zip" && !fetched &&
+        IsNotThere(fetched.error()))
+        (void)DownloadFileDirect(L"basefiles.zip", localPath);
     if (Notify.Read().nfReady) return;
     // The batch stalls on this file: it goes back to the front, for Retry.
     if (Batchlist) Batchlist->insert(Batchlist->begin(), entry);
@@ -365,7 +366,7 @@ void TMainF::btnRetryClick() {
     DownloadNextFile();
 }
 
-void TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath) {
+Result<void> TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath) {
     std::wstring remote = LowerAscii(remoteName);
     if (BaseURL.empty() && Services.GetServerBaseURL) BaseURL = Services.GetServerBaseURL();
     std::wstring url = BaseURL + remote;
@@ -376,9 +377,9 @@ void TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstri
     }
     WriteLog(L"DownloadFileDirect url = " + url);
     Notify.Init(NotifyCode::Download);
-    bool saved = false;
+    Result<void> saved = Error(DownloadError::Unreachable, L"the program cannot download");
     try {
-        saved = Services.DownloadToFile && Services.DownloadToFile(url, localPath);
+        if (Services.FetchFile) saved = Services.FetchFile(url, localPath);
     } catch (const AppError& e) {
         // The file could not be created: the error goes on to the event
         // that started the download; the log keeps why.
@@ -387,22 +388,22 @@ void TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstri
     }
     // What a failed file may have left is removed when the window closes.
     failedFiles_.erase(std::remove(failedFiles_.begin(), failedFiles_.end(), localPath), failedFiles_.end());
-    if (!saved) failedFiles_.push_back(localPath);
     if (saved) {
         Notify.AddLine(L"Saved to " + localPath);
         WriteLog(L"DownloadFileDirect  Saved to " + localPath);
         Notify.SetReady(true);
     } else {
+        failedFiles_.push_back(localPath);
         Notify.AddLine(L"Not saved: " + localPath);
-        Error failure = Services.DownloadFailure ? Services.DownloadFailure() : Error{};
-        const std::wstring& cause = failure.detail;
-        WriteLog(L"DownloadFileDirect Not saved: " + localPath + (cause.empty() ? L"" : L" - " + cause));
-        if (failure.Is(DownloadError::Untrusted)) {
+        const std::wstring cause = DownloadErrorText(saved.error());
+        WriteLog(L"DownloadFileDirect Not saved: " + localPath + L" - " + cause);
+        if (saved.error().Is(DownloadError::Untrusted)) {
             UntrustedFiles.push_back(localPath + L": " + cause);
             ShowStatus(L"Not saved: " + localPath + L" - " + cause);
         }
         Notify.SetReady(false);
     }
+    return saved;
 }
 
 // ---- Finishing ----
@@ -488,7 +489,7 @@ void TMainF::Button1Click() {
     std::wstring host = Services.VendorAuthority ? Services.VendorAuthority() : std::wstring();
     std::wstring url = L"http://" + host + L"/bvfiles/bvstartup/zoded.___";
     WriteLog(L"Download to File: " + localPath + L", " + url);
-    if (Services.DownloadToFile && Services.DownloadToFile(url, localPath))
+    if (Services.FetchFile && Services.FetchFile(url, localPath))
         ShowStatus(L"Sucessfully downloaded " + localPath);
     else
         ShowStatus(L"FAIL download " + localPath);

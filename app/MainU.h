@@ -16,7 +16,8 @@
 namespace bv {
 
 // Command-line switches, read by SetParams. The skip switch ("-P") belongs
-// to the internet check: SetParams sets it through a service.
+// to the internet check: the product's internet-check service hands
+// SkipSwitch on to it.
 extern bool TestMode;    // "-D": every page's tab is shown
 extern bool SkipSwitch;  // "-P": the internet check answers true without connecting
 
@@ -86,7 +87,7 @@ public:
 
     // Download sequencing and the finish.
     void DownloadNextFile();
-    void DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath);
+    Result<void> DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath);
     void FinishInstallation();
     // What could not be renamed, each with the system's reason.
     std::vector<Error> renameExe();

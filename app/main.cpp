@@ -48,7 +48,10 @@ int main() {
     questions.owner = window.Handle(bv::Ctl::MainF);
     form.FormCreate();
     {
-        bv::TdmClient module;
+        bv::TdmClient::Setup setup;
+        setup.transport = bv::http::MakeSystemTransport();
+        setup.ownHandover = bv::MakeWindowHandover();
+        bv::TdmClient module(std::move(setup));
         bv::dmClient = &module;
         form.FormShow();
         window.Show();

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "platform/questions.h"
-#include "web/http_get.h"
+#include "web/download_error.h"
 
 namespace bv {
 
@@ -20,12 +20,10 @@ struct WizardServices {
     std::function<std::wstring()> VendorAuthority;
     std::function<bool(const std::wstring& host, uint32_t timeoutMs)> CheckForInternet;
     std::function<std::wstring()> GetServerBaseURL;
-    // Raises AppError when the local file cannot be created. The product
-    // also checks each file against the vendor's signed list.
-    std::function<bool(const std::wstring& url, const std::wstring& localPath)> DownloadToFile;
-    // Why the last DownloadToFile that answered false failed: the kind
-    // (a DownloadError) and the cause as the log tells it.
-    std::function<Error()> DownloadFailure;
+    // Fetches `url` into `localPath`; a failure is a DownloadError. Raises
+    // AppError when the local file cannot be created. The product also
+    // checks each file against the vendor's signed list.
+    std::function<Result<void>(const std::wstring& url, const std::wstring& localPath)> FetchFile;
     // Removes what a failed download of `localPath` kept to continue from.
     std::function<void(const std::wstring& localPath)> DiscardPartial;
     // Takes the start-up files out of folder + "BaseFiles.zip", asking

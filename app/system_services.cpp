@@ -45,16 +45,11 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
         form.ShowProgress(sender, static_cast<int>(mode), count);
     };
     hooks.ShowStatus = [&form](const std::wstring& text) { form.ShowStatus(text); };
-    // The vendor's signed list and the last failure live as long as the
-    // services: one run.
+    // The vendor's signed list lives as long as the services: one run.
     auto vendorFiles = std::make_shared<VendorFiles>(vendorKey);
-    auto lastFailure = std::make_shared<Error>();
-    s.DownloadToFile = [hooks, vendorFiles, lastFailure](const std::wstring& url, const std::wstring& path) {
-        Result<void> saved = DownloadFile(url, path, hooks, vendorFiles->CheckFor(url));
-        *lastFailure = saved ? Error{} : saved.error();
-        return saved.ok();
+    s.FetchFile = [hooks, vendorFiles](const std::wstring& url, const std::wstring& path) {
+        return bv::FetchFile(url, path, hooks, vendorFiles->CheckFor(url));
     };
-    s.DownloadFailure = [lastFailure] { return *lastFailure; };
     s.DiscardPartial = [](const std::wstring& path) { bv::DiscardPartial(path); };
     s.UnzipExtraBaseFiles = [](const std::wstring& folder, const std::wstring& remoteName, Questions& questions) {
         return UnzipExtraBaseFiles(folder, remoteName, questions);

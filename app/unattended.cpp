@@ -97,8 +97,8 @@ Unattended::Unattended(TMainF& form, UnattendedOptions options, std::FILE* out, 
     : form_(form), options_(std::move(options)), out_(out), err_(err) {
     form_.OnInstallFinished = [this] { Finished(); };
     // Every fetch is reported with its place in the batch and its size.
-    auto download = form_.Services.DownloadToFile;
-    form_.Services.DownloadToFile = [this, download](const std::wstring& url, const std::wstring& path) {
+    auto download = form_.Services.FetchFile;
+    form_.Services.FetchFile = [this, download](const std::wstring& url, const std::wstring& path) -> Result<void> {
         std::wstring head = L"music file";
         if (!IsMusicPath(path)) {
             // The entry being fetched has already left the batch.
@@ -107,12 +107,12 @@ Unattended::Unattended(TMainF& form, UnattendedOptions options, std::FILE* out, 
             head = L"file " + std::to_wstring(fileNumber_) + L" of " + std::to_wstring(total);
         }
         Print(out_, head + L": " + url + L" -> " + path);
-        bool ok = download && download(url, path);
-        if (ok)
+        Result<void> saved = download ? download(url, path) : Result<void>(Error(L"no download service"));
+        if (saved)
             Print(out_, head + L": saved, " + std::to_wstring(fs::Stat(path).size) + L" bytes");
         else
             Print(out_, head + L": not saved");
-        return ok;
+        return saved;
     };
 }
 

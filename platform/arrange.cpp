@@ -10,9 +10,9 @@
 namespace bv::ui {
 
 int ScaleLength(int v, int dpi) {
-    constexpr int64_t kDesignDpi = 96;
+    constexpr int64_t design = kDesignDpi;
     const int64_t n = static_cast<int64_t>(v) * dpi;
-    return static_cast<int>(n >= 0 ? (n + kDesignDpi / 2) / kDesignDpi : -((-n + kDesignDpi / 2) / kDesignDpi));
+    return static_cast<int>(n >= 0 ? (n + design / 2) / design : -((-n + design / 2) / design));
 }
 
 namespace {

@@ -16,6 +16,9 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// The scale the window is designed at, in dots per inch (100 %).
+constexpr int kDesignDpi = 96;
+
 // A length designed at 96 dots per inch, at `dpi`: rounded to the nearest
 // pixel, halves away from zero.
 int ScaleLength(int v, int dpi);

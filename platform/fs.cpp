@@ -1,5 +1,5 @@
 // The parts of the file service that are the same on every system: moving
-// an open file, and reading until a count is met.
+// an open file, reading until a count is met, and the names of devices.
 #include "platform/fs.h"
 
 namespace bv::fs {
@@ -37,6 +37,23 @@ bool FileExists(const std::wstring& path) {
 bool DirectoryExists(const std::wstring& path) {
     FileInfo info = Stat(path);
     return info.exists && info.directory;
+}
+
+bool IsDeviceName(std::wstring segment) {
+    while (!segment.empty() && (segment.back() == L' ' || segment.back() == L'.')) segment.pop_back();
+    size_t dot = segment.find(L'.');
+    if (dot != std::wstring::npos) segment.erase(dot);
+    while (!segment.empty() && segment.back() == L' ') segment.pop_back();
+    for (wchar_t& c : segment)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (segment == L"NUL" || segment == L"CON" || segment == L"AUX" || segment == L"PRN" ||
+        segment == L"CONIN$" || segment == L"CONOUT$")
+        return true;
+    if (segment.size() != 4 || (segment.compare(0, 3, L"COM") != 0 && segment.compare(0, 3, L"LPT") != 0))
+        return false;
+    // The superscript digits one to three count as well.
+    wchar_t d = segment[3];
+    return (d >= L'1' && d <= L'9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
 }
 
 }  // namespace bv::fs

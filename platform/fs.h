@@ -169,6 +169,14 @@ Result<void> RenameOver(const std::wstring& from, const std::wstring& to);
 // (case-sensitive names) there is nothing to do.
 Result<void> MatchNameCase(const std::wstring& path);
 
+// True when a name (one segment of a path, no folder) is one that Windows
+// reads as a device (NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9 and the
+// console's own names), whatever the letter case, with or without an
+// extension, and with the blanks and dots that Windows strips from the end
+// of a name: opening it opens the device, so writing there would seem to
+// work and keep nothing.
+bool IsDeviceName(std::wstring segment);
+
 // Whether the system's code of a failed write means the disk (or the
 // user's quota on it) is full.
 bool IsDiskFull(uint32_t native);

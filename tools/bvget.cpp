@@ -1,5 +1,6 @@
-// bvget: the wizard's plain download (DownloadToFile: WinInet, no proxy, one
-// retry) from the command line, for benchmarks and people trying a mirror.
+// bvget: the wizard's plain download (DownloadToFile: HTTP/1.1 over a socket of
+// its own, no proxy, one retry) from the command line, for benchmarks and
+// people trying a mirror.
 //
 //   bvget [--peak-memory] [--sha256] http://HOST[:PORT]/PATH DEST
 //
@@ -57,9 +58,9 @@ int wmain(int argc, wchar_t** argv) {
             return {};
         };
     try {
-        bv::Result<void> result = bv::DownloadFile(url, dest, hooks, check);
+        bv::Result<void> result = bv::FetchFile(url, dest, hooks, check);
         saved = result.ok();
-        if (!saved) failure = result.error().detail;
+        if (!saved) failure = bv::DownloadErrorText(result.error());
     } catch (const bv::AppError& e) {
         failure = e.message();
     }

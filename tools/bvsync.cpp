@@ -204,7 +204,11 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> lines;
     DWORD elapsedMs = 0;
     {
-        bv::TdmClient module;  // its events are handed to this thread
+        // The system's internet API; its events handed to this thread.
+        bv::TdmClient::Setup setup;
+        setup.transport = bv::http::MakeSystemTransport();
+        setup.ownHandover = bv::MakeWindowHandover();
+        bv::TdmClient module(std::move(setup));
         if (!host.empty()) module.connection().SetServer(host, port);
         DWORD started = GetTickCount();
         if (!command->start(module, args)) return Usage("bad argument");

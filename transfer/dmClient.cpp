@@ -26,33 +26,15 @@ int32_t PercentHalfEven(int64_t n, int64_t total) {
     return static_cast<int32_t>(q);
 }
 
-// What is appended to a destination's name for the file that holds its
-// blocks until the answer is complete.
-constexpr wchar_t kPartialSuffix[] = L".part";
-
-// Removes a download's partial file, if it has one.
-static void RemovePartial(httpRequest& request) {
-    if (!request.partial.empty() && fs::FileExists(request.partial)) (void)fs::RemoveFile(request.partial);
-    request.partial.clear();
-}
-
-// True when the last part of a path names a device rather than a file
-// ("NUL.txt", "com1", "CON .log"): Windows opens the device for any
-// extension, so writing there would seem to work and keep nothing.
-static bool IsDeviceName(const std::wstring& path) {
+// The last segment of a path: what follows the last "\\", "/" or ":".
+static std::wstring LastSegment(const std::wstring& path) {
     size_t cut = path.find_last_of(L"\\/:");
-    std::wstring base = path.substr(cut == std::wstring::npos ? 0 : cut + 1);
-    base = base.substr(0, base.find(L'.'));
-    while (!base.empty() && (base.back() == L' ')) base.pop_back();
-    for (wchar_t& c : base) c = static_cast<wchar_t>(std::towupper(c));
-    for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
-        if (base == name) return true;
-    return base.size() == 4 && (base.rfind(L"COM", 0) == 0 || base.rfind(L"LPT", 0) == 0) && base[3] >= L'0' &&
-           base[3] <= L'9';
+    return path.substr(cut == std::wstring::npos ? 0 : cut + 1);
 }
 
 // The download request component: GET of the request's path, the answer
-// written into the file named by its "filename" entry.
+// written into the file named by the request's fileName, in three steps:
+// the head, each block, the end.
 class TdmClient::Download : public RequestOwner {
 public:
     explicit Download(TdmClient& module) : module_(module) {}
@@ -65,92 +47,89 @@ public:
     }
 
     void DataReceived(RequestEvent& e) override {
-        httpRequest& request = e.request;
-        const http::ResponseHead& answer = e.response;
-        const bool ok = answer.status == 200;
-        const std::wstring filename = request.Info(L"filename");
-        const std::wstring dest = module_.IncomingFolder + filename;
-
-        std::wstring summary = L"Status: " + std::to_wstring(answer.status) + L" " + answer.reason + L"\r\n";
-        for (const http::Header& h : answer.headers) summary += h.first + L": " + h.second + L"\r\n";
-
-        if (e.first) {
-            WriteLog(L"drFileFromServerDataReceived, " + summary);
-            if (ok) {
-                // The blocks go into a partial file beside the destination,
-                // which replaces the destination only once the answer is
-                // complete: a cut or an abort leaves the old file as it was.
-                if (!filename.empty()) {
-                    if (IsDeviceName(dest))
-                        request.failure = L"the name is a device's, not a file's";
-                    else
-                        request.partial = dest + kPartialSuffix;
-                }
-            } else {
-                Notify.AddLine(L"Failed");
-                WriteLog(L"drFileFromServerDataReceived, failed.");
-                request.SetInfo(L"code", std::to_wstring(answer.status));
-            }
-        }
-
-        if (ok)
+        const bool ok = e.response.status == 200;
+        if (e.first) Head(e, ok);
+        if (ok) {
             Notify.SetStatusText(std::to_wstring(e.bytesReceived) + L" bytes");
-        else
-            request.SetInfo(L"error", os::FromAnsi(e.block));
-
-        // Each block goes to its offset in the partial file, opened and
-        // closed for it (the first block starts it afresh). Once a block
-        // could not be written the file is not whole: the rest is not
-        // written and the download ends as not saved.
-        if (ok && !filename.empty() && request.failure.empty()) {
-            uint64_t offset = static_cast<uint64_t>(e.bytesReceived) - e.block.size();
-            fs::File file;
-            Result<void> written = file.Open(request.partial, e.first ? fs::FileMode::Create : fs::FileMode::ReadWrite);
-            if (written) written = file.Seek(offset);
-            if (written && !e.block.empty()) written = file.Write(e.block.data(), e.block.size());
-            Result<void> closed = file.Close();
-            if (written && !closed) written = closed;
-            if (!written)
-                request.failure = L"the block at offset " + std::to_wstring(offset) +
-                                  L" could not be written: " + os::NativeText(written.error());
+            Block(e);
+        } else {
+            e.request.error.assign(e.block);
         }
-
         if (e.complete) {
-            if (ok && !filename.empty()) {
-                if (request.failure.empty()) {
-                    Result<void> placed = fs::RenameOver(request.partial, dest);
-                    if (!placed)
-                        request.failure = L"the old file could not be replaced: " +
-                                          os::NativeText(placed.error());
-                }
-                if (!request.failure.empty()) RemovePartial(request);
-                request.partial.clear();
-                if (request.failure.empty()) {
-                    std::wstring line = L"Saved to " + filename;
-                    Notify.AddLine(line);
-                    WriteLog(L"drFileFromServerDataReceived, done, " + line);
-                } else {
-                    Notify.AddLine(L"Not saved: " + filename);
-                    WriteLog(L"drFileFromServerDataReceived, not saved, " + filename + L": " + request.failure);
-                }
-            }
+            if (ok && !e.request.fileName.empty()) Complete(e.request);
             Notify.SetReady(true);
         } else {
-            int64_t length = answer.contentLength < 0 ? 0 : answer.contentLength;
+            int64_t length = e.response.contentLength < 0 ? 0 : e.response.contentLength;
             WriteLog(L"drFileFromServerDataReceived, not done, contentlength = " + std::to_wstring(length));
             Notify.SetProgress(PercentHalfEven(e.bytesReceived, length));
         }
     }
 
 private:
+    // The answer's head: a 200 starts the partial file beside the
+    // destination, which replaces the destination only once the answer is
+    // complete, so a cut or an abort leaves the old file as it was. Any
+    // other status is "Failed", and nothing is written.
+    void Head(RequestEvent& e, bool ok) {
+        httpRequest& request = e.request;
+        std::wstring summary = L"Status: " + std::to_wstring(e.response.status) + L" " + e.response.reason + L"\r\n";
+        for (const http::Header& h : e.response.headers) summary += h.first + L": " + h.second + L"\r\n";
+        WriteLog(L"drFileFromServerDataReceived, " + summary);
+        if (!ok) {
+            Notify.AddLine(L"Failed");
+            WriteLog(L"drFileFromServerDataReceived, failed.");
+            request.code = e.response.status;
+            return;
+        }
+        if (request.fileName.empty()) return;
+        const std::wstring dest = module_.IncomingFolder + request.fileName;
+        if (fs::IsDeviceName(LastSegment(dest))) {
+            request.failure = L"the name is a device's, not a file's";
+            return;
+        }
+        request.partial.emplace(dest);
+        Result<void> created = request.partial->Create();
+        if (!created) request.failure = L"the partial file could not be made: " + os::NativeText(created.error());
+    }
+
+    // A block of a 200 answer goes onto the end of the partial file. Once a
+    // block could not be written the file is not whole: the rest is not
+    // written and the download ends as not saved.
+    void Block(RequestEvent& e) {
+        httpRequest& request = e.request;
+        if (!request.partial || !request.failure.empty() || e.block.empty()) return;
+        Result<void> written = request.partial->file().Write(e.block.data(), e.block.size());
+        if (!written) {
+            uint64_t offset = static_cast<uint64_t>(e.bytesReceived) - e.block.size();
+            request.failure = L"the block at offset " + std::to_wstring(offset) +
+                              L" could not be written: " + os::NativeText(written.error());
+        }
+    }
+
+    // The whole answer is in: the partial file takes the destination's
+    // place, or goes.
+    void Complete(httpRequest& request) {
+        if (request.failure.empty() && request.partial) {
+            Result<void> placed = request.partial->Commit();
+            if (!placed) request.failure = L"the old file could not be replaced: " + os::NativeText(placed.error());
+        }
+        request.partial.reset();
+        if (request.failure.empty()) {
+            std::wstring line = L"Saved to " + request.fileName;
+            Notify.AddLine(line);
+            WriteLog(L"drFileFromServerDataReceived, done, " + line);
+        } else {
+            Notify.AddLine(L"Not saved: " + request.fileName);
+            WriteLog(L"drFileFromServerDataReceived, not saved, " + request.fileName + L": " + request.failure);
+        }
+    }
+
     TdmClient& module_;
 };
 
 // The size of a file, or -1 when it cannot be opened for reading.
 static int64_t SizeOfFile(const std::wstring& path) {
-    fs::File file;
-    if (!file.Open(path, fs::FileMode::Read)) return -1;
-    Result<uint64_t> size = file.Size();
+    Result<uint64_t> size = fs::OpenedFileSize(path);
     return size ? static_cast<int64_t>(size.value()) : -1;
 }
 
@@ -166,7 +145,7 @@ public:
     void BeginRequest(RequestEvent& e) override {
         const std::wstring server = module_.httpClient_->ServerAddr();
         WriteLog(L"drFileToServerBeginRequest beginning PUT for " + server);
-        const std::wstring file = e.request.Info(L"file");
+        const std::wstring& file = e.request.fileName;
         // UploadFile checked the file when it was posted; one that has gone
         // or been locked since (behind a long download, say) is not sent at
         // all: an empty body would replace the server's copy.
@@ -194,7 +173,7 @@ public:
         std::string block(want, '\0');
         fs::File file;
         int64_t got = -1;
-        if (file.Open(e.request.Info(L"file"), fs::FileMode::Read) && file.Seek(static_cast<uint64_t>(e.bytesSent))) {
+        if (file.Open(e.request.fileName, fs::FileMode::Read) && file.Seek(static_cast<uint64_t>(e.bytesSent))) {
             Result<size_t> read = file.ReadFull(block.data(), want);
             if (read) got = static_cast<int64_t>(read.value());
         }
@@ -268,22 +247,14 @@ public:
     }
 };
 
-TdmClient::TdmClient() : TdmClient([] {
-    Setup setup;
-#ifdef _WIN32
-    setup.transport = http::MakeSystemTransport();
-#endif
-    return setup;
-}()) {}
+TdmClient::TdmClient() : TdmClient(Setup{}) {}
 
 TdmClient::TdmClient(Setup setup) {
     DataModuleCreate();
-#ifdef _WIN32
-    if (!setup.handover) {
-        ownHandover_ = MakeWindowHandover();
+    if (!setup.handover && setup.ownHandover) {
+        ownHandover_ = std::move(setup.ownHandover);
         setup.handover = ownHandover_.get();
     }
-#endif
     drFileFromServer_ = std::make_unique<Download>(*this);
     drFileToServer_ = std::make_unique<Upload>(*this);
     SyncClientModule_ = std::make_unique<RemoteModule>();
@@ -320,7 +291,7 @@ void TdmClient::FileFromURL(const std::wstring& URL, const std::wstring& HostFil
     httpClient_->SetServer(host, port);
     httpRequest request;
     request.path = HostFileName;
-    request.SetInfo(L"filename", DestFileName);
+    request.fileName = DestFileName;
     WriteLog(L"FileFromURL, about to post");
     httpClient_->Post(*drFileFromServer_, std::move(request));
     WriteLog(L"FileFromURL, posted.");
@@ -341,7 +312,7 @@ void TdmClient::UploadFile(const std::wstring& ClientID, const std::wstring& Her
     httpRequest request;
     request.path = kUploadPath;
     request.query = std::move(q.entries);
-    request.SetInfo(L"file", FileName);
+    request.fileName = FileName;
     WriteLog(L"UploadFile, about to post " + q.escapedName + L", " + HerdCode + L", " + ClientID + L" ");
     httpClient_->Post(*drFileToServer_, std::move(request));
     WriteLog(L"UploadFile, posted.");
@@ -352,7 +323,7 @@ void TdmClient::FileFromServer(const std::wstring& ClientID, const std::wstring&
     httpRequest request;
     request.path = FileName;
     request.query = HerdClientQuery(ClientID, HerdCode);
-    request.SetInfo(L"filename", FileName);
+    request.fileName = FileName;
     WriteLog(L"FileFromServer, about to post " + FileName + L", " + HerdCode + L", " + ClientID + L" ");
     httpClient_->Post(*drFileFromServer_, std::move(request));
     WriteLog(L"FileFromServer, posted.");
@@ -392,8 +363,8 @@ void TdmClient::httpClientConnectError() { ClientLog(L"ConnectError"); }
 void TdmClient::httpClientConnectFail() { ClientLog(L"ConnectFail"); }
 
 void TdmClient::httpClientResponseAbort(const httpRequest& request) {
-    // A download cut off leaves its destination as it was.
-    if (!request.partial.empty() && fs::FileExists(request.partial)) (void)fs::RemoveFile(request.partial);
+    // A download cut off leaves its destination as it was: its partial
+    // file goes with the request.
     ClientLog(L"Connection failed");
     Notify.Post({L"ResponseAbort"});
 }

@@ -20,11 +20,16 @@ public:
     struct Setup {
         std::unique_ptr<http::Transport> transport;  // null: every connection attempt fails
         UiHandover* handover = nullptr;  // null: events run on the worker thread
+        // A handover the module keeps for its life, taken when `handover`
+        // is null (the program's: a message-only window of the creating
+        // thread).
+        std::unique_ptr<UiHandover> ownHandover;
         std::chrono::milliseconds inactivity = std::chrono::seconds(90);  // tests shorten it
     };
 
-    // The program's module: the system's internet API, and events handed to
-    // the creating thread through a message-only window (Windows).
+    // The program composes its module from the system's internet API and a
+    // window handover (main.cpp, bvsync); without a transport every
+    // connection attempt fails.
     TdmClient();
     explicit TdmClient(Setup setup);
     ~TdmClient();

@@ -15,21 +15,6 @@ constexpr size_t kReadBlock = 1 << 20;  // the largest body block handed to an e
 
 // ---- Requests ----
 
-std::wstring httpRequest::Info(const std::wstring& name) const {
-    for (const http::Header& entry : info)
-        if (entry.first == name) return entry.second;
-    return {};
-}
-
-void httpRequest::SetInfo(const std::wstring& name, const std::wstring& value) {
-    for (http::Header& entry : info)
-        if (entry.first == name) {
-            entry.second = value;
-            return;
-        }
-    info.emplace_back(name, value);
-}
-
 std::wstring httpRequest::Target() const {
     std::wstring target = path;
     for (size_t i = 0; i < query.size(); ++i)

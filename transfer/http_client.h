@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/http_transport.h"
+#include "platform/partial_file.h"
 #include "platform/ui_handover.h"
 
 namespace bv {
@@ -34,16 +35,24 @@ using ResultHandler = void (*)(const xmlrpc::Value& value);
 struct httpRequest {
     std::wstring path;                     // sent unchanged
     std::vector<http::Header> query;       // name=value, joined by "&" after "?"
-    std::vector<http::Header> info;        // named entries for the events
-
-    std::wstring Info(const std::wstring& name) const;
-    void SetInfo(const std::wstring& name, const std::wstring& value);
     // The path with "?" and the query when there is one.
     std::wstring Target() const;
 
     int reposts = 0;      // times it was sent again after a failure
-    std::wstring failure;  // the owner's own note (why a download was not saved)
-    std::wstring partial;  // a download's file being written; removed unless it completes
+
+    // A file transfer's own fields. `fileName`: the file a download writes
+    // (its name inside the incoming folder; empty: the body is not kept) or
+    // the file an upload sends.
+    std::wstring fileName;
+    // Set by a download's events for an answer other than 200: its status,
+    // and the latest block of its body.
+    int code = 0;
+    std::string error;
+    // A download's partial file while its blocks arrive. It goes with the
+    // request: a request that ends without its answer complete (an abort,
+    // a shutdown) leaves the destination as it was and nothing beside it.
+    std::optional<fs::PartialFile> partial;
+    std::wstring failure;  // why the download will not be saved; empty while it may
 
     // A remote call's document to send, its answer as it arrives, and the
     // handler its result goes to.

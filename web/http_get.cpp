@@ -8,7 +8,9 @@
 #include "base/error.h"
 #include "util/error.h"
 #include "util/strings.h"
+#include "platform/partial_file.h"
 #include "web/hash_pipe.h"
+#include "web/resume.h"
 
 #include <algorithm>
 #include <map>
@@ -23,17 +25,6 @@ const wchar_t kAcceptHeader[] =
     L"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
 namespace {
-
-net::HttpGetRequest Request(const std::wstring& url, uint32_t timeoutMs, bool noCache) {
-    net::HttpGetRequest r;
-    r.url = url;
-    r.userAgent = kUserAgent;
-    r.headers.push_back(kAcceptHeader);
-    if (noCache) r.headers.push_back(L"Pragma: no-cache");
-    r.connectTimeoutMs = timeoutMs;
-    r.readTimeoutMs = timeoutMs;
-    return r;
-}
 
 // The body bytes as text, by the charset the answer declares.
 std::wstring DecodeBody(const std::string& body, const std::wstring& contentType) {
@@ -51,110 +42,98 @@ std::wstring DecodeBody(const std::string& body, const std::wstring& contentType
 }
 
 // What a download that failed left in its partial file for the next call
-// to continue: the validator of the answer the bytes came from (its ETag,
-// or its Last-Modified) and the whole file's length. Kept for the process's
-// life, by the partial file's name.
-struct Partial {
-    std::wstring validator;
-    uint64_t total = 0;
-};
+// to continue, by the partial file's name, for the process's life.
 std::mutex partialsMutex;
-std::map<std::wstring, Partial> partials;
+std::map<std::wstring, ResumeSource> partials;
 
-std::wstring PartialKey(const std::wstring& localPath) { return LowerAscii(fs::FullPath(PartialFileOf(localPath))); }
-
-// "bytes first-last/total" of a 206 answer.
-bool ParseContentRange(const std::wstring& value, uint64_t& first, uint64_t& last, uint64_t& total) {
-    std::wstring v = Trim(value);
-    if (LowerAscii(v.substr(0, 6)) != L"bytes ") return false;
-    v = Trim(v.substr(6));
-    auto number = [&](size_t& at, uint64_t& n) {
-        size_t start = at;
-        n = 0;
-        while (at < v.size() && v[at] >= L'0' && v[at] <= L'9' && at - start < 18) n = n * 10 + (v[at++] - L'0');
-        return at > start && (at == v.size() || v[at] < L'0' || v[at] > L'9');
-    };
-    size_t at = 0;
-    if (!number(at, first) || at >= v.size() || v[at++] != L'-') return false;
-    if (!number(at, last) || at >= v.size() || v[at++] != L'/') return false;
-    return number(at, total) && at == v.size() && first <= last && last < total;
+std::wstring PartialKey(const std::wstring& localPath) {
+    return LowerAscii(fs::FullPath(fs::PartialFile::NameFor(localPath)));
 }
 
-// One download into the partial file: its bytes so far, where they came
-// from, and the hash over them.
-struct Transfer {
-    fs::File& file;
+// A failed GET as a download's failure: the step it failed at, with the
+// system's code or the answer's status it carried.
+Error FromNetError(const Error& e) {
+    Error out = e;
+    if (e.Is(net::NetError::Status))
+        out.code = DownloadError::Status;
+    else if (e.Is(net::NetError::ShortBody))
+        out.code = DownloadError::Cut;
+    else if (e.Is(net::NetError::Broken))
+        out.code = DownloadError::Malformed;
+    else if (e.Is(net::NetError::NotStored))
+        out.code = DownloadError::NotWritten;
+    else
+        out.code = DownloadError::Unreachable;  // BadUrl, HostNotFound, System
+    if (out.detail.empty()) out.detail = L"the request failed";
+    return out;
+}
+
+// One download into its partial file: the bytes so far, the answer they
+// came from, and the hash over them.
+struct GetState {
+    fs::PartialFile& partial;
     HashPipe* hash;
     const WebHooks& hooks;
-    uint64_t have = 0;       // bytes in the partial file
-    Partial source;          // the answer they came from (validator empty: none to continue from)
+    uint64_t have = 0;     // bytes in the partial file
+    ResumeSource source;   // the answer they came from (no validator: none to continue from)
     bool hashFailed = false;
-    bool writeFailed = false;
-    Error writeError;        // why the last write failed
-    bool getFailed = false;  // the last attempt's GET ended with an error
+    bool getFailed = false;  // the last attempt's GET itself ended with an error
 
     // Back to an empty file.
     bool StartOver() {
         have = 0;
         source = {};
         if (hash && !hash->Reset()) hashFailed = true;
-        return file.Empty().ok();
+        return partial.file().Empty().ok();
     }
 };
 
-// Whether a failed attempt left bytes the next one may continue from.
-bool Resumable(const Transfer& t) { return t.have > 0 && !t.source.validator.empty() && t.have < t.source.total; }
-
 // One attempt: asks for the rest when the partial file can be continued,
-// for the whole file otherwise. Answers why it failed, or empty text when
-// the body arrived whole. Each block is hashed as it is written, so the
-// check needs no second read of the file.
-std::wstring Attempt(const std::wstring& url, uint32_t timeoutMs, Transfer& t, bool& statusRefused) {
-    // statusRefused: the server refused to continue the file (an error
-    // status or a partial answer that does not fit).
-    net::HttpGetRequest request = Request(url, timeoutMs, true);
-    t.writeFailed = false;
-    t.writeError = Error();
-    bool ranged = Resumable(t);
-    if (ranged) {
-        request.headers.push_back(L"Range: bytes=" + std::to_wstring(t.have) + L"-");
-        request.headers.push_back(L"If-Range: " + t.source.validator);
-    }
+// for the whole file otherwise. Each block is hashed as it is written, so
+// the check needs no second read of the file. A server that will not
+// continue the file (an error status to a ranged request, a partial answer
+// that does not fit) leaves nothing to continue from.
+Result<void> Attempt(const std::wstring& url, uint32_t timeoutMs, GetState& t) {
+    net::HttpGetRequest request = PlainGetRequest(url, timeoutMs, true);
+    const bool ranged = Resumable(t.have, t.source);
+    if (ranged)
+        for (std::wstring& line : ResumeHeaders(t.have, t.source)) request.headers.push_back(std::move(line));
     const void* sender = &request;
-    std::wstring refused;
-    bool rangeRefused = false;
+    std::optional<Error> refused;   // why the head was not taken
+    std::optional<Error> notWritten;
     auto onHead = [&](const net::HttpGetAnswer& head) {
         if (head.status == 206) {
-            uint64_t first = 0, last = 0, total = 0;
-            if (!ranged || !ParseContentRange(head.Header(L"Content-Range"), first, last, total) ||
-                first != t.have || total != t.source.total || last + 1 != total ||
-                (head.contentLength >= 0 && static_cast<uint64_t>(head.contentLength) != total - first)) {
-                refused = L"the server's partial answer does not continue the file (" +
-                          head.Header(L"Content-Range") + L")";
-                rangeRefused = true;
+            Result<void> fits = ranged ? CheckContinuation(head.Header(L"Content-Range"), head.contentLength, t.have,
+                                                           t.source)
+                                       : Result<void>(Error(DownloadError::Malformed,
+                                                            L"the server sent a partial answer to a whole request"));
+            if (!fits) {
+                refused = fits.error();
+                t.source = {};
                 return false;
             }
-            if (t.file.Seek(t.have)) return true;
-            refused = L"the partial file could not be continued";
+            if (t.partial.file().Seek(t.have)) return true;
+            refused = Error(DownloadError::NotWritten, L"the partial file could not be continued");
             return false;
         }
         // A whole answer: the file starts over, and what the answer says of
         // itself lets a later attempt continue it.
         if (!t.StartOver()) {
-            refused = L"the partial file could not be emptied";
+            refused = Error(DownloadError::NotWritten, L"the partial file could not be emptied");
             return false;
         }
-        std::wstring validator = head.Header(L"ETag");
-        if (validator.empty()) validator = head.Header(L"Last-Modified");
-        if (head.contentLength > 0) t.source = Partial{validator, static_cast<uint64_t>(head.contentLength)};
+        t.source = SourceOfWholeAnswer(head.Header(L"ETag"), head.Header(L"Last-Modified"), head.contentLength);
         if (ranged && t.hooks.ShowProgress) t.hooks.ShowProgress(sender, WorkMode::Read, 0);
         return true;
     };
     Result<net::HttpGetAnswer> result = net::HttpGet(request, [&](std::string_view block) {
-        Result<void> written = t.file.Write(block);
+        Result<void> written = t.partial.file().Write(block);
         if (!written) {
-            t.writeError = written.error();
-            t.writeFailed = true;
+            const Error& e = written.error();
+            notWritten = e.HasSystemCode()
+                             ? Error(DownloadError::NotWritten, SystemCode(e.native), L"the file could not be written")
+                             : Error(DownloadError::NotWritten,
+                                     L"the file could not be written: fewer bytes were stored than received");
             return false;
         }
         t.have += block.size();
@@ -162,26 +141,50 @@ std::wstring Attempt(const std::wstring& url, uint32_t timeoutMs, Transfer& t, b
         if (t.hooks.ShowProgress) t.hooks.ShowProgress(sender, WorkMode::Read, static_cast<int64_t>(t.have));
         return true;
     }, onHead);
-    statusRefused = rangeRefused || (ranged && !result && result.error().Is(net::NetError::Status));
+    if (ranged && !result && result.error().Is(net::NetError::Status)) t.source = {};
     t.getFailed = !result;
-    if (t.writeFailed)
-        return L"the file could not be written: " +
-               (t.writeError.HasSystemCode() ? os::NativeText(t.writeError) : std::wstring(L"fewer bytes were stored than received"));
-    if (!refused.empty()) return refused;
-    if (!result) return result.error().detail.empty() ? std::wstring(L"the request failed") : result.error().detail;
-    if (t.have == 0) return L"the server sent an empty body";
+    if (notWritten) return *notWritten;
+    if (refused) return *refused;
+    if (!result) return FromNetError(result.error());
+    if (t.have == 0) return Error(DownloadError::Empty, L"the server sent an empty body");
     // A partial answer without a length of its own ends at the close: the
     // file is whole only when it reached the length the answers gave.
     if (t.source.total > 0 && t.have != t.source.total)
-        return L"Connection closed after " + std::to_wstring(t.have) + L" of " + std::to_wstring(t.source.total) +
-               L" bytes";
-    if (t.hashFailed) return L"the file could not be hashed";
+        return Error(DownloadError::Cut, L"Connection closed after " + std::to_wstring(t.have) + L" of " +
+                                             std::to_wstring(t.source.total) + L" bytes");
+    if (t.hashFailed) return Error(DownloadError::NotWritten, L"the file could not be hashed");
     return {};
+}
+
+// Hashes the `kept` bytes an earlier call left, so that the digest covers
+// the whole file; false when they cannot all be read back.
+bool HashKept(fs::File& file, uint64_t kept, HashPipe& hash) {
+    std::string block(1u << 20, '\0');
+    uint64_t read = 0;
+    if (!file.Seek(0)) return false;
+    while (read < kept) {
+        Result<size_t> got = file.Read(block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), kept - read)));
+        if (!got || got.value() == 0) break;
+        hash.Add(std::string_view(block.data(), got.value()));
+        read += got.value();
+    }
+    return read == kept;
 }
 
 }  // namespace
 
-std::wstring PartialFileOf(const std::wstring& localPath) { return localPath + L".part"; }
+net::HttpGetRequest PlainGetRequest(const std::wstring& url, uint32_t timeoutMs, bool noCache) {
+    net::HttpGetRequest r;
+    r.url = url;
+    r.userAgent = kUserAgent;
+    r.headers.push_back(kAcceptHeader);
+    if (noCache) r.headers.push_back(L"Pragma: no-cache");
+    r.connectTimeoutMs = timeoutMs;
+    r.readTimeoutMs = timeoutMs;
+    return r;
+}
+
+std::wstring PartialFileOf(const std::wstring& localPath) { return fs::PartialFile::NameFor(localPath); }
 
 void DiscardPartial(const std::wstring& localPath) {
     {
@@ -192,10 +195,9 @@ void DiscardPartial(const std::wstring& localPath) {
     if (fs::FileExists(part)) (void)fs::RemoveFile(part);
 }
 
-Result<void> DownloadFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks,
-                          const DigestCheck& check) {
-    const std::wstring part = PartialFileOf(localPath);
-    std::optional<Partial> known;
+Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks,
+                       const DigestCheck& check) {
+    std::optional<ResumeSource> known;
     {
         std::lock_guard<std::mutex> lock(partialsMutex);
         auto found = partials.find(PartialKey(localPath));
@@ -204,18 +206,14 @@ Result<void> DownloadFile(const std::wstring& url, const std::wstring& localPath
             partials.erase(found);
         }
     }
-    fs::File file;
+    fs::PartialFile partial(localPath);
     uint64_t kept = 0;
-    if (known && fs::FileExists(part) && file.Open(part, fs::FileMode::ReadWrite)) {
-        Result<uint64_t> size = file.Size();
-        kept = size ? size.value() : 0;
-        if (kept == 0 || kept >= known->total) {
-            (void)file.Close();
-            kept = 0;
-        }
+    if (known) {
+        Result<uint64_t> continued = partial.Continue();
+        if (continued && Resumable(continued.value(), *known)) kept = continued.value();
     }
-    if (!file.IsOpen()) {
-        Result<void> created = file.Open(part, fs::FileMode::Create);
+    if (kept == 0) {
+        Result<void> created = partial.Create();
         if (!created)
             throw AppError(L"EFCreateError", L"Cannot create file \"" + fs::FullPath(localPath) + L"\". " +
                                                  os::NativeText(created.error()));
@@ -225,67 +223,50 @@ Result<void> DownloadFile(const std::wstring& url, const std::wstring& localPath
     // are hashed first, so the digest covers the whole file.
     std::optional<HashPipe> hash;
     if (check) hash.emplace();
-    Transfer t{file, hash ? &*hash : nullptr, hooks, 0, {}, false, false, {}, false};
+    GetState t{partial, hash ? &*hash : nullptr, hooks, 0, {}, false, false};
     if (t.hash && !t.hash->Reset()) t.hashFailed = true;
     if (kept > 0) {
         t.have = kept;
         t.source = *known;
-        if (t.hash) {
-            std::string block(1u << 20, '\0');
-            uint64_t read = 0;
-            (void)file.Seek(0);
-            while (read < kept) {
-                Result<size_t> got = file.Read(block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), kept - read)));
-                if (!got || got.value() == 0) break;
-                t.hash->Add(std::string_view(block.data(), got.value()));
-                read += got.value();
-            }
-            if (read != kept) (void)t.StartOver();
-        }
+        if (t.hash && !HashKept(partial.file(), kept, *t.hash)) (void)t.StartOver();
     }
 
-    bool statusRefused = false;
-    std::wstring failure = Attempt(url, 3000, t, statusRefused);
-    if (!failure.empty()) {
-        // A refused range leaves nothing to continue from.
-        if (statusRefused || t.hashFailed) t.source = {};
-        failure = Attempt(url, 6000, t, statusRefused);
+    Result<void> fetched = Attempt(url, 3000, t);
+    if (!fetched) {
+        if (t.hashFailed) t.source = {};
+        fetched = Attempt(url, 6000, t);
         if (t.getFailed && hooks.ShowStatus) hooks.ShowStatus(L"Failed to download from URL: " + url);
     }
-    (void)file.Close();
-    if (!failure.empty()) {
-        if (!statusRefused && !t.hashFailed && Resumable(t)) {
+    if (!fetched) {
+        if (!t.hashFailed && Resumable(t.have, t.source)) {
             // Kept for a later call (the Retry) to continue.
+            partial.Keep();
             std::lock_guard<std::mutex> lock(partialsMutex);
             partials[PartialKey(localPath)] = t.source;
-        } else {
-            (void)fs::RemoveFile(part);
         }
-        return Error(DownloadError::Failed, failure);
+        return fetched;
     }
     if (check) {
         crypto::Sha256Digest digest{};
         Result<void> trusted = hash->Final(digest) ? check(digest)
                                                   : Result<void>(Error(L"the file could not be hashed"));
+        // A file the vendor does not vouch for is not kept under any name:
+        // the partial file goes with the object.
         if (!trusted) {
-            // A file the vendor does not vouch for is not kept under any name.
-            (void)fs::RemoveFile(part);
             Error untrusted = trusted.error();
             untrusted.code = DownloadError::Untrusted;
             return untrusted;
         }
     }
-    Result<void> placed = fs::RenameOver(part, localPath);
-    if (!placed) {
-        (void)fs::RemoveFile(part);
-        return Error(DownloadError::Failed, SystemCode(placed.error().native),
-                     L"the file could not be put in place: " + os::NativeText(placed.error()));
-    }
+    Result<void> placed = partial.Commit();
+    if (!placed)
+        return Error(DownloadError::NotPlaced, SystemCode(placed.error().native),
+                     L"the file could not be put in place of " + fs::FullPath(localPath));
     return {};
 }
 
 bool DownloadToFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks) {
-    return DownloadFile(url, localPath, hooks).ok();
+    return FetchFile(url, localPath, hooks).ok();
 }
 
 int32_t FileSizeOf(const std::wstring& path) {
@@ -301,7 +282,7 @@ int32_t FileSizeOf(const std::wstring& path) {
 
 std::wstring GetURLAsString(const std::wstring& url) {
     WriteLog(L"GetURLAsString started for " + url);
-    net::HttpGetRequest request = Request(url, 3000, false);
+    net::HttpGetRequest request = PlainGetRequest(url, 3000, false);
     WriteLog(L"http url is " + url + L". Attempting GET");
     std::string body;
     Result<net::HttpGetAnswer> result = net::HttpGet(request, [&](std::string_view block) {

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "platform/crypto.h"
+#include "platform/net.h"
 #include "base/error.h"
 #include "util/error.h"
+#include "web/download_error.h"
 
 namespace bv {
 
@@ -25,19 +27,12 @@ struct WebHooks {
     std::function<void(const std::wstring& text)> ShowStatus;
 };
 
-// Why a download failed (Error::code).
-enum class DownloadError {
-    Failed = 1,  // it did not arrive whole (status, network, disk)
-    Untrusted,   // it arrived, but its content is not what the vendor vouches
-                 // for; it was deleted
-};
-
 // Decides whether a downloaded body may be kept, by its SHA-256 (the
 // vendor's signed list); answers the cause when it may not.
 using DigestCheck = std::function<Result<void>(const crypto::Sha256Digest& digest)>;
 
-// Fetches `url` into the file at `localPath` through a partial file beside
-// it (PartialFileOf), hashing the body with SHA-256 as it is written; only a
+// Fetches `url` into the file at `localPath` through its partial file
+// (fs::PartialFile), hashing the body with SHA-256 as it is written; only a
 // body that arrived whole, non-empty and (when `check` is set) vouched for
 // by `check` is put in place of `localPath`, in one step. Until then a file
 // already at `localPath` stays as it was, whatever happens. The partial file
@@ -52,12 +47,10 @@ using DigestCheck = std::function<Result<void>(const crypto::Sha256Digest& diges
 // progress counts the bytes of the whole file. On a failure whose partial
 // file can be continued, the partial file is kept and the next call for the
 // same `localPath` continues it (its kept bytes hashed first); any other
-// failure removes it. The error says why: Failed with the answer's
-// status, the system's message (disk full, access denied), a body that did
-// not end where its head said, a timeout or an empty body;
-// Untrusted with the cause `check` gave.
-Result<void> DownloadFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks = {},
-                          const DigestCheck& check = {});
+// failure removes it. The error is a DownloadError with the answer's
+// status or the system's code; Untrusted carries the cause `check` gave.
+Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks = {},
+                       const DigestCheck& check = {});
 
 // The partial file a download of `localPath` writes into.
 std::wstring PartialFileOf(const std::wstring& localPath);
@@ -65,7 +58,7 @@ std::wstring PartialFileOf(const std::wstring& localPath);
 // held: the next download of `localPath` starts from its first byte.
 void DiscardPartial(const std::wstring& localPath);
 
-// DownloadFile without a check, as a truth value: true when the file then
+// FetchFile without a check, as a truth value: true when the file then
 // holds a non-empty body.
 bool DownloadToFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks = {});
 
@@ -78,7 +71,11 @@ int32_t FileSizeOf(const std::wstring& path);
 // steps.
 std::wstring GetURLAsString(const std::wstring& url);
 
-// The request settings shared with the download-address lookup.
+// The one request every plain GET sends: the wizard's "User-Agent" and
+// "Accept", with "Pragma: no-cache" when asked, and `timeoutMs` to connect
+// and per read.
+net::HttpGetRequest PlainGetRequest(const std::wstring& url, uint32_t timeoutMs, bool noCache);
+
 extern const wchar_t kUserAgent[];
 extern const wchar_t kAcceptHeader[];
 

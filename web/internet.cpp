@@ -41,12 +41,7 @@ bool CheckForInternet(const std::wstring& host, uint32_t timeoutMs) {
 
 std::wstring GetServerBaseURL() {
     std::wstring url = LowerAscii(L"http://" + VendorAuthority() + L"/values/bvstartup.url");
-    net::HttpGetRequest request;
-    request.url = url;
-    request.userAgent = kUserAgent;
-    request.headers = {kAcceptHeader, L"Pragma: no-cache"};
-    request.connectTimeoutMs = 3000;
-    request.readTimeoutMs = 3000;
+    net::HttpGetRequest request = PlainGetRequest(url, 3000, true);
     std::string body;
     // The value file holds one address: a larger body is no value file.
     constexpr size_t kMaxValueFile = 4096;

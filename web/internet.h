@@ -7,7 +7,8 @@
 namespace bv {
 
 // The "-P" switch: while on, CheckForInternet answers true without
-// connecting. Set by the window's SetParams.
+// connecting. The product's internet-check service (app/system_services.cpp)
+// sets it from the window's switch before each check.
 extern bool SkipInternetCheck;
 
 // True when `host` ("name" or "name:port"; port 80 when none is given)

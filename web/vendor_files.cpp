@@ -17,12 +17,7 @@ constexpr size_t kMaxSignatureBytes = 1024;
 // and their one retry. Nothing when it cannot be had; `why` then says why.
 std::optional<std::string> Fetch(const std::wstring& url, size_t limit, std::wstring& why) {
     for (uint32_t timeoutMs : {3000u, 6000u}) {
-        net::HttpGetRequest request;
-        request.url = url;
-        request.userAgent = kUserAgent;
-        request.headers = {kAcceptHeader, L"Pragma: no-cache"};
-        request.connectTimeoutMs = timeoutMs;
-        request.readTimeoutMs = timeoutMs;
+        net::HttpGetRequest request = PlainGetRequest(url, timeoutMs, true);
         std::string body;
         Result<net::HttpGetAnswer> answer = net::HttpGet(request, [&](std::string_view block) {
             if (body.size() + block.size() > limit) return false;

@@ -3,10 +3,11 @@
 #pragma once
 #include <windows.h>
 
+#include "platform/arrange.h"
+
 namespace bv::win32 {
 
-// The scale the window is designed at, in dots per inch (100 %).
-constexpr int kDesignDpi = 96;
+using ui::kDesignDpi;
 
 // The scale of the display the window is on, in dots per inch; the system's
 // without a window, and 96 when nothing tells.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "util/error.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "platform/shell.h"
@@ -35,7 +36,6 @@ struct Fakes {
     // Remote names that arrive but that the vendor's signed list does not
     // vouch for (the product's service deletes them).
     std::set<std::wstring> untrusted;
-    Error last;  // why the last download failed
     bool online = true;
     std::vector<std::pair<std::wstring, std::wstring>> unzips;  // remote name, folder
     std::vector<std::pair<std::wstring, std::wstring>> links;   // target, link file
@@ -55,21 +55,15 @@ struct Fakes {
             return online || SkipSwitch;
         };
         s.GetServerBaseURL = [] { return std::wstring(L"http://vendor.test/dl/"); };
-        s.DownloadToFile = [this](const std::wstring& url, const std::wstring& path) {
+        s.FetchFile = [this](const std::wstring& url, const std::wstring& path) -> Result<void> {
             urls.push_back(url);
             std::wstring name = url.substr(url.find_last_of(L'/') + 1);
-            if (missing.count(name)) {
-                last = Error(DownloadError::Failed, L"HTTP/1.1 404 Not Found");
-                return false;
-            }
-            if (untrusted.count(name)) {
-                last = Error(DownloadError::Untrusted, L"SHA-256 differs from the vendor's signed list");
-                return false;
-            }
+            if (missing.count(name)) return Error(DownloadError::Status, HttpStatus(404), L"HTTP/1.1 404 Not Found");
+            if (untrusted.count(name))
+                return Error(DownloadError::Untrusted, L"SHA-256 differs from the vendor's signed list");
             std::string body(name.begin(), name.end());
-            return fs::WriteFile(path, body).ok();
+            return fs::WriteFile(path, body);
         };
-        s.DownloadFailure = [this] { return last; };
         s.DiscardPartial = [this](const std::wstring& path) { discarded.push_back(path); };
         s.UnzipExtraBaseFiles = [this](const std::wstring& folder, const std::wstring& remote, Questions&) {
             unzips.emplace_back(remote, folder);
@@ -558,7 +552,7 @@ TEST_F(InstallTest, FileCreationErrorReachesTheErrorBox) {
     fakes.online = true;
     w->window.SetText(Ctl::edInstallFolder, folder);
     w->Click(Ctl::btnNext1);
-    w->form.Services.DownloadToFile = [](const std::wstring&, const std::wstring& path) -> bool {
+    w->form.Services.FetchFile = [](const std::wstring&, const std::wstring& path) -> Result<void> {
         throw AppError(L"EFCreateError", L"Cannot create file \"" + path + L"\".");
     };
     w->Click(Ctl::btnNext3);

@@ -270,9 +270,9 @@ TEST(Keyboard, DownThenEnterInstallsTheLanguageBelowThePreselectedOne) {
     Wizard w({}, [&](TMainF& f) {
         f.Services.CheckForInternet = [](const std::wstring&, uint32_t) { return true; };
         f.Services.GetServerBaseURL = [] { return std::wstring(L"http://vendor.test/dl/"); };
-        f.Services.DownloadToFile = [&](const std::wstring& url, const std::wstring& path) {
+        f.Services.FetchFile = [&](const std::wstring& url, const std::wstring& path) {
             fetched.push_back(url.substr(url.find_last_of(L'/') + 1));
-            return fs::WriteFile(path, "data").ok();
+            return fs::WriteFile(path, "data");
         };
     });
     w.window.SetText(Ctl::edInstallFolder, folder);

@@ -240,9 +240,9 @@ TEST(Window, TimerActsOnTheMailboxAndResetsIt) {
     Wizard w({});
     // Every "next file" the timer starts is a request for the batch's front entry.
     int nextCalls = 0;
-    w.form.Services.DownloadToFile = [&](const std::wstring&, const std::wstring&) {
+    w.form.Services.FetchFile = [&](const std::wstring&, const std::wstring&) -> Result<void> {
         ++nextCalls;
-        return false;
+        return Error(DownloadError::Unreachable, L"offline");
     };
     w.form.InstallFolder = L"C:\\X\\";
     for (int i = 0; i < 5; ++i) w.form.Batchlist->push_back({L"f.___", L"F.___"});

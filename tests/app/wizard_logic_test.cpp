@@ -47,11 +47,12 @@ protected:
         s.VendorAuthority = [] { return std::wstring(L"vendor.test"); };
         s.CheckForInternet = [](const std::wstring&, uint32_t) { return true; };
         s.GetServerBaseURL = [] { return std::wstring(L"http://vendor.test/dl/"); };
-        s.DownloadToFile = [this](const std::wstring& url, const std::wstring& path) {
+        s.FetchFile = [this](const std::wstring& url, const std::wstring& path) -> Result<void> {
             std::wstring name = url.substr(url.find_last_of(L'/') + 1);
             requested_.push_back(name);
             if (whileFetching_) whileFetching_(name);
-            return !missing_.count(name) && fs::WriteFile(path, "data");
+            if (missing_.count(name)) return Error(DownloadError::Status, HttpStatus(404), L"HTTP/1.1 404 Not Found");
+            return fs::WriteFile(path, "data");
         };
         s.UnzipExtraBaseFiles = [this](const std::wstring&, const std::wstring& remote, Questions&) {
             unzipped_ = remote;
@@ -485,14 +486,14 @@ TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
         Wire(form);
         int failures = c.failures;
         std::vector<std::wstring> discarded;
-        form.Services.DownloadToFile = [&](const std::wstring& url, const std::wstring& path) {
+        form.Services.FetchFile = [&](const std::wstring& url, const std::wstring& path) -> Result<void> {
             std::wstring name = url.substr(url.find_last_of(L'/') + 1);
             requested_.push_back(name);
             if (name == L"bvsires.usa" && failures > 0) {
                 --failures;
-                return false;
+                return Error(DownloadError::Cut, L"Connection closed after 1 of 2 bytes");
             }
-            return fs::WriteFile(path, "data").ok();
+            return fs::WriteFile(path, "data");
         };
         form.Services.DiscardPartial = [&](const std::wstring& path) { discarded.push_back(path); };
         form.FormShow();

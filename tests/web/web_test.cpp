@@ -171,40 +171,39 @@ TEST_F(DownloadTest, ResetFirstAttemptIsRetried) {
     EXPECT_EQ(Target(), "whole");
 }
 
-// A failed download tells why: the final attempt's answer status, a body
-// cut short, an empty body; a success leaves nothing to tell.
+// A failed download tells why, as a value: its kind, the answer's status
+// where there was one, and the detail; a success leaves nothing to tell.
 TEST_F(DownloadTest, FailuresTellWhy) {
     struct Case {
         const char* name;
         Script script;
-        bool saved;
-        std::wstring why;  // the start of the error's detail
+        ErrorCode kind;    // empty: saved
+        int status;        // the HTTP status carried, 0 for none
+        std::wstring why;  // the start of the error's words
     };
     const Case cases[] = {
-        {"status", Answer("404 Not Found", {}, "page body"), false, L"HTTP/1.1 404 Not Found"},
-        {"cut", Script{Send("HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + std::string(3000, 'z'))}, false,
-         L"Connection closed after 3000 of 8000 bytes"},
-        {"empty", Answer("200 OK", {}, ""), false, L"the server sent an empty body"},
-        {"saved", Answer("200 OK", {}, "data"), true, L""},
+        {"status", Answer("404 Not Found", {}, "page body"), DownloadError::Status, 404, L"HTTP/1.1 404 Not Found"},
+        {"cut", Script{Send("HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + std::string(3000, 'z'))},
+         DownloadError::Cut, 0, L"Connection closed after 3000 of 8000 bytes"},
+        {"empty", Answer("200 OK", {}, ""), DownloadError::Empty, 0, L"the server sent an empty body"},
+        {"broken framing", Script{Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\ndata")},
+         DownloadError::Malformed, 0, L"The answer's length is unclear"},
+        {"saved", Answer("200 OK", {}, "data"), ErrorCode(), 0, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptServer server({c.script});
-        Result<void> result = DownloadFile(Url(server, "/f"), target_, hooks_);
-        EXPECT_EQ(result.ok(), c.saved);
-        std::wstring why = result ? L"" : result.error().detail;
+        Result<void> result = FetchFile(Url(server, "/f"), target_, hooks_);
+        EXPECT_EQ(result.ok(), !c.kind);
+        if (result) continue;
+        EXPECT_EQ(result.error().code, c.kind);
+        EXPECT_EQ(IsNotThere(result.error()), c.status == 404);
+        EXPECT_EQ(result.error().nativeKind == NativeKind::HttpStatus ? int(result.error().native) : 0, c.status);
+        std::wstring why = DownloadErrorText(result.error());
         EXPECT_EQ(why.substr(0, c.why.size()), c.why) << os::ToUtf8(why);
-        if (c.why.empty()) {
-            EXPECT_EQ(why, L"");
-        } else {
-            EXPECT_TRUE(result.error().Is(DownloadError::Failed));
-        }
     }
 }
 
-// A checked download hashes exactly the bytes it keeps: after a first
-// attempt cut short, only the retry's body counts. A check that refuses the
-// digest leaves no file and says why; no check, no hashing needed.
 TEST_F(DownloadTest, ChecksTheSha256OfTheBodyItKeeps) {
     const std::string body = std::string(70000, 'a') + "the end";
     crypto::Sha256 hash;
@@ -232,7 +231,7 @@ TEST_F(DownloadTest, ChecksTheSha256OfTheBodyItKeeps) {
             if (c.refuse) return Error(TrustFailure::DigestDiffers, L"SHA-256 differs from the vendor's signed list");
             return {};
         };
-        Result<void> result = DownloadFile(Url(server, "/f"), target_, hooks_, check);
+        Result<void> result = FetchFile(Url(server, "/f"), target_, hooks_, check);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0], expected);
         EXPECT_EQ(result.ok(), c.saved);
@@ -345,7 +344,7 @@ TEST_F(DownloadTest, ResumedRestartedAndBrokenBodies) {
             seen.push_back(digest);
             return {};
         };
-        Result<void> result = DownloadFile(Url(server, "/f"), target_, hooks_, check);
+        Result<void> result = FetchFile(Url(server, "/f"), target_, hooks_, check);
         EXPECT_EQ(result.ok(), !c.saved.empty()) << (result ? "" : os::ToUtf8(result.error().detail));
         std::string got = Target();
         if (c.saved.empty()) {
@@ -409,7 +408,7 @@ TEST_F(DownloadTest, ANextCallContinuesTheKeptPartialFile) {
     ScriptServer server({Script{Send(Head("206 Partial Content", {etag, "Content-Range: bytes 200000-299999/300000"}) +
                                      body.substr(200000))}});
     std::vector<crypto::Sha256Digest> seen;
-    Result<void> result = DownloadFile(Url(server, "/f"), target_, hooks_, [&](const crypto::Sha256Digest& d) {
+    Result<void> result = FetchFile(Url(server, "/f"), target_, hooks_, [&](const crypto::Sha256Digest& d) {
         seen.push_back(d);
         return Result<void>();
     });
@@ -440,7 +439,7 @@ TEST_F(DownloadTest, SilentServerTimesOutAfter3000ThenAfter6000Ms) {
     ScriptServer server({Script{Pause(30000)}});
     std::wstring url = Url(server, "/bvfiles/bvstartup/zoded.___");
     auto start = std::chrono::steady_clock::now();
-    Result<void> result = DownloadFile(url, target_, hooks_);
+    Result<void> result = FetchFile(url, target_, hooks_);
     EXPECT_FALSE(result);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start).count();
