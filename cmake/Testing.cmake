@@ -14,13 +14,43 @@ else()
 endif()
 include(GoogleTest)
 
-# bv_add_test(NAME SOURCES... LIBS ...): one test binary, its cases registered
-# with ctest one by one.
+# The tests that also run under ThreadSanitizer (the log, the mailbox, the
+# worker threads, the download's hash, the transfer client and the parallel
+# ZIP code) say so where they are declared, with the cases that do; a tree
+# built with BV_SANITIZE=thread builds only those binaries (the target
+# thread_tests) and labels their cases "thread".
+if(BV_SANITIZE MATCHES "thread")
+  add_custom_target(thread_tests)
+endif()
+
+# bv_add_test(NAME SOURCES... LIBS ... [PROPERTIES ...] [THREADS FILTER]
+#             [PARTS FILTER... OTHERS]):
+# one test binary, its cases registered with ctest one by one. FILTER is a
+# GoogleTest filter ("Suite.*:Other*"): THREADS names the cases that also
+# run under ThreadSanitizer. Under Wine, PARTS splits a long binary into
+# entries that run beside each other, one per filter and a last one
+# (OTHERS) for every case the filters leave out; each part after the first
+# has a Wine prefix, a desktop and a working folder of its own.
 function(bv_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS;PROPERTIES;PARTS" ${ARGN})
+  if(BV_SANITIZE MATCHES "thread")
+    # The other binaries stay declared (their build settings follow them)
+    # but are neither built by default nor registered.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} ${BV_GTEST})
+    if(NOT T_THREADS)
+      return()
+    endif()
+    add_dependencies(thread_tests ${name})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_THREADS}"
+                         PROPERTIES LABELS thread ${T_PROPERTIES})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${BV_GTEST})
-  if(WIN32)
+  if(WIN32 AND T_PARTS)
+    bv_add_wine_parts(${name} "${T_PARTS}" "${T_PROPERTIES}")
+  elseif(WIN32)
     # One Wine process per binary: starting a Windows process costs far more
     # than a native one, so the cases of a binary run together.
     add_test(NAME ${name} COMMAND ${name})
@@ -30,4 +60,37 @@ function(bv_add_test name)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
   endif()
+endfunction()
+
+# The parts of a Wine test binary (see PARTS above): NAME_1, NAME_2 ...
+function(bv_add_wine_parts name parts properties)
+  set(index 0)
+  set(taken "")
+  foreach(filter IN LISTS parts)
+    math(EXPR index "${index} + 1")
+    set(part ${name}_${index})
+    if(filter STREQUAL "OTHERS")
+      string(REPLACE ";" ":" filter "-${taken}")
+    else()
+      list(APPEND taken ${filter})
+    endif()
+    string(REPLACE ";" ":" filter "${filter}")
+    if(index EQUAL 1)
+      add_test(NAME ${part} COMMAND ${name} --gtest_filter=${filter})
+    else()
+      set(dir ${CMAKE_CURRENT_BINARY_DIR}/${part}-wine)
+      add_test(NAME ${part}_wine_start COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_shard.sh start ${dir})
+      add_test(NAME ${part}_wine_stop COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_shard.sh stop ${dir})
+      set_tests_properties(${part}_wine_start PROPERTIES FIXTURES_SETUP ${part}_wine)
+      set_tests_properties(${part}_wine_stop PROPERTIES FIXTURES_CLEANUP ${part}_wine)
+      add_test(NAME ${part} COMMAND ${name} --gtest_filter=${filter} WORKING_DIRECTORY ${dir}/work)
+      set_tests_properties(${part} PROPERTIES ENVIRONMENT "WINEPREFIX=${dir}/prefix;HOME=${dir}/home")
+    endif()
+    if(properties)
+      set_tests_properties(${part} PROPERTIES ${properties})
+    endif()
+    if(NOT index EQUAL 1)
+      set_property(TEST ${part} APPEND PROPERTY FIXTURES_REQUIRED ${part}_wine)
+    endif()
+  endforeach()
 endfunction()

@@ -80,6 +80,11 @@ void PumpedHandover::Pump(int ms) {
     RunPending();
 }
 
+bool PumpedHandover::AwaitCall(int ms) {
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    return wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return wakes_ != 0; });
+}
+
 void PumpedHandover::PumpFor(int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {

@@ -53,6 +53,9 @@ public:
     void PumpFor(int ms);
     // Runs waiting calls, waiting for one at most `ms` milliseconds.
     void Pump(int ms);
+    // Waits, at most `ms` milliseconds, until a call waits to run, and
+    // leaves it waiting; false when none came.
+    bool AwaitCall(int ms);
 
 protected:
     void Wake() override;

@@ -81,13 +81,9 @@ test::Script SlowFile(int tenths) {
                   100);
 }
 
-// Waits until the server has accepted its first connection and `ms` more.
-bool WaitIntoFirstFile(const ScriptServer& server, int ms) {
-    for (int i = 0; i < 1000 && server.connections() == 0; ++i) Sleep(10);
-    if (server.connections() == 0) return false;
-    Sleep(static_cast<DWORD>(ms));
-    return true;
-}
+// Waits until the server has sent `blocks` blocks of the slow first file
+// (a tenth of a second each).
+bool WaitIntoFirstFile(const ScriptServer& server, int blocks) { return server.AwaitPause(10000, blocks); }
 
 // A control's rectangle in the pixels of a window capture.
 RECT InCapture(Wizard& w, ui::ControlId ctl) {
@@ -154,7 +150,7 @@ TEST_F(DownloadPage, IsPaintedWhileTheFirstFileIsStillArriving) {
     test::Pixels during;
     bool stillArriving = false;
     std::thread camera([&] {
-        if (!WaitIntoFirstFile(server, 800)) return;
+        if (!WaitIntoFirstFile(server, 8)) return;
         during = test::CaptureWindow(main);
         stillArriving = server.closeTimes().empty();
         std::filesystem::create_directories("screenshots");
@@ -234,7 +230,7 @@ TEST_F(DownloadPage, ACloseDuringTheFirstFileEndsTheWizardAfterIt) {
         int64_t closeAskedMs = -1;
         bool sent = false;
         std::thread closer([&] {
-            if (!WaitIntoFirstFile(server, 500)) return;
+            if (!WaitIntoFirstFile(server, 5)) return;
             if (way.atDisplay) {
                 sent = PressAtDisplay(L"Alt_L+F4");
             } else {

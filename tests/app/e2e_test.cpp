@@ -53,6 +53,14 @@ std::vector<std::wstring> Files(const std::wstring& folder) {
     return names;
 }
 
+// This process's scratch folder on drive C:, and an emptied folder in it.
+std::wstring EndToEndRoot() { return L"C:\\bve2e-" + std::to_wstring(GetCurrentProcessId()); }
+std::wstring EndToEndFolder(const std::wstring& name) {
+    std::wstring folder = EndToEndRoot() + L"\\" + name;
+    std::filesystem::remove_all(std::filesystem::path(folder));
+    return folder;
+}
+
 class EndToEnd : public testing::Test {
 protected:
     void SetUp() override {
@@ -72,12 +80,8 @@ protected:
             ASSERT_TRUE(ParseVendorHostOption({host}));
         });
     }
-    static std::wstring Root() { return L"C:\\bve2e-" + std::to_wstring(GetCurrentProcessId()); }
-    static std::wstring Folder(const std::wstring& name) {
-        std::wstring folder = Root() + L"\\" + name;
-        std::filesystem::remove_all(std::filesystem::path(folder));
-        return folder;
-    }
+    static std::wstring Root() { return EndToEndRoot(); }
+    static std::wstring Folder(const std::wstring& name) { return EndToEndFolder(name); }
     static std::string LogOf(Wizard&) { return ReadText(std::filesystem::path(LogFileName())); }
 };
 
@@ -266,69 +270,46 @@ AutoRun RunAuto(const std::wstring& args, const std::wstring& cwd, const std::fu
     return RunProgram(L"-L --auto " + args, cwd, whileRunning);
 }
 
-// Exit status 0 for a complete installation, 4 for a stalled one, 6 for one
-// whose finishing steps went wrong; a value file that holds no address is a
-// failed lookup, and the fixed fallback address serves the installation.
-TEST_F(EndToEnd, UnattendedProgramExitStatus) {
-    struct Case {
-        const char* site;
-        const wchar_t* name;
-        DWORD exitCode;
-        std::function<void(const std::wstring& folder)> arrange;  // before the run
-        std::vector<std::string> told;  // in the output and the log
-        std::vector<std::string> logged;
-    };
-    auto readOnlyExe = [](const std::wstring& folder) {
-        ASSERT_TRUE(fs::ForceDirectories(folder));
-        ASSERT_TRUE(fs::WriteFile(folder + L"\\ZODed.exe", "old"));
-        ASSERT_TRUE(SetFileAttributesW((folder + L"\\ZODed.exe").c_str(), FILE_ATTRIBUTE_READONLY));
-    };
-    // A download target that cannot be written: a folder stands where the
-    // file goes. (A read-only file does not stop Wine when it runs as root.)
-    auto blockedTarget = [](const std::wstring& folder) {
-        ASSERT_TRUE(fs::ForceDirectories(folder + L"\\bvsires.usa"));
-    };
-    // An existing installation: the operator's own work list, which a
-    // damaged start-up member must not cost.
-    auto operatorsWorklist = [](const std::wstring& folder) {
-        ASSERT_TRUE(fs::ForceDirectories(folder));
-        ASSERT_TRUE(fs::WriteFile(folder + L"\\worklist.lst", "the operator's own work list"));
-    };
-    // A folder where the shortcut goes: the shell cannot save the link.
-    std::wstring linkFile = shell::DesktopFolder() + L"\\Bovista 500.lnk";
-    auto linkBlocked = [&](const std::wstring&) {
-        (void)fs::RemoveFile(linkFile);
-        ASSERT_TRUE(fs::ForceDirectories(linkFile));
-    };
-    std::string denied = os::ToAnsi(os::SystemErrorText(ERROR_ACCESS_DENIED));
-    const Case cases[] = {
-        {"main", L"AutoDone", 0, nullptr, {}, {}},
-        {"stall", L"AutoStall", 4, nullptr, {"the download stalled"},
-         {"DownloadFileDirect Not saved: ", "bvsires.usa - HTTP/1.1 404"}},
-        {"main", L"AutoReadOnlyExe", 6, readOnlyExe,
-         {"problem: ", "ZODed.___ was not renamed to ", "ZODed.exe: " + denied},
-         {"renameExe failed: ", "ZODed.exe: " + denied}},
-        {"main", L"AutoNoShortcut", 6, linkBlocked,
-         {"problem: the shortcut " + os::ToAnsi(linkFile) + " could not be written (saving failed): "},
-         {"Shortcut not created: the shortcut " + os::ToAnsi(linkFile)}},
-        {"badzip", L"AutoBadMember", 6, nullptr,
-         {"problem: start-up file worklist.lst: Invalid size or check sum"},
-         {"UnzipExtraBaseFiles problem: start-up file worklist.lst: Invalid size or check sum"}},
-        {"badzip", L"AutoKeepsWorklist", 6, operatorsWorklist,
-         {"problem: start-up file worklist.lst: Invalid size or check sum", "\\worklist.lst was kept"},
-         {"\\worklist.lst was kept"}},
-        {"empty", L"AutoEmptyValue", 0, nullptr, {}, {"the value file holds no address (0 bytes)", "Ostrel URL is http://127.0.0.1:"}},
-        {"html", L"AutoHtmlValue", 0, nullptr, {}, {"holds no address", "<!DOCTYPE html> <html>", "Ostrel URL is http://127.0.0.1:"}},
-        {"ftp", L"AutoFtpValue", 0, nullptr, {}, {"holds no address", "ftp://127.0.0.1/", "Ostrel URL is http://127.0.0.1:"}},
-        // A file that cannot be put where a download goes: the batch
-        // stalls, and the log says why.
-        {"main", L"AutoBlockedTarget", 4, blockedTarget, {"the download stalled"},
-         {"DownloadFileDirect Not saved: ", "bvsires.usa - the file could not be put in place: " + denied}},
-    };
-    for (const Case& c : cases) {
+// The shortcut of the Bovista installations on the desktop.
+std::wstring LinkFile() { return shell::DesktopFolder() + L"\\Bovista 500.lnk"; }
+
+// One unattended run against a site, with what its output and log must say.
+struct ExitCase {
+    const char* site;
+    const wchar_t* name;
+    DWORD exitCode;
+    std::function<void(const std::wstring& folder)> arrange;  // before the run
+    std::vector<std::string> told;  // in the output and the log
+    std::vector<std::string> logged;
+};
+
+void ReadOnlyExe(const std::wstring& folder) {
+    ASSERT_TRUE(fs::ForceDirectories(folder));
+    ASSERT_TRUE(fs::WriteFile(folder + L"\\ZODed.exe", "old"));
+    ASSERT_TRUE(SetFileAttributesW((folder + L"\\ZODed.exe").c_str(), FILE_ATTRIBUTE_READONLY));
+}
+// A download target that cannot be written: a folder stands where the
+// file goes. (A read-only file does not stop Wine when it runs as root.)
+void BlockedTarget(const std::wstring& folder) { ASSERT_TRUE(fs::ForceDirectories(folder + L"\\bvsires.usa")); }
+// An existing installation: the operator's own work list, which a damaged
+// start-up member must not cost.
+void OperatorsWorklist(const std::wstring& folder) {
+    ASSERT_TRUE(fs::ForceDirectories(folder));
+    ASSERT_TRUE(fs::WriteFile(folder + L"\\worklist.lst", "the operator's own work list"));
+}
+// A folder where the shortcut goes: the shell cannot save the link.
+void LinkBlocked(const std::wstring&) {
+    (void)fs::RemoveFile(LinkFile());
+    ASSERT_TRUE(fs::ForceDirectories(LinkFile()));
+}
+
+// Runs each case's program to its end and checks its status, its output and
+// its log; the shortcut is removed after them.
+void RunExitCases(const std::vector<ExitCase>& cases) {
+    for (const ExitCase& c : cases) {
         SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
-        std::wstring folder = Folder(c.name);
-        std::wstring cwd = Folder(std::wstring(c.name) + L"-cwd");
+        std::wstring folder = EndToEndFolder(c.name);
+        std::wstring cwd = EndToEndFolder(std::wstring(c.name) + L"-cwd");
         ASSERT_TRUE(fs::ForceDirectories(cwd));
         if (c.arrange) c.arrange(folder);
         AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port(c.site), cwd);
@@ -339,10 +320,56 @@ TEST_F(EndToEnd, UnattendedProgramExitStatus) {
         if (c.exitCode == 0) {
             EXPECT_EQ(run.output.find("problem"), std::string::npos) << run.output;
         }
-        if (fs::DirectoryExists(linkFile)) (void)fs::RemoveFolder(linkFile);
+        if (fs::DirectoryExists(LinkFile())) (void)fs::RemoveFolder(LinkFile());
         SetFileAttributesW((folder + L"\\ZODed.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-    (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");
+    (void)fs::RemoveFile(LinkFile());
+}
+
+// Exit status 0 for a complete installation, 4 for a stalled one (a file
+// that is not there, or that cannot be put in place) and 6 for one whose
+// program could not be renamed.
+TEST_F(EndToEnd, UnattendedExitStatusOfInstallsAndStalls) {
+    const std::string denied = os::ToAnsi(os::SystemErrorText(ERROR_ACCESS_DENIED));
+    RunExitCases({
+        {"main", L"AutoDone", 0, nullptr, {}, {}},
+        {"stall", L"AutoStall", 4, nullptr, {"the download stalled"},
+         {"DownloadFileDirect Not saved: ", "bvsires.usa - HTTP/1.1 404"}},
+        {"main", L"AutoReadOnlyExe", 6, ReadOnlyExe,
+         {"problem: ", "ZODed.___ was not renamed to ", "ZODed.exe: " + denied},
+         {"renameExe failed: ", "ZODed.exe: " + denied}},
+        // A file that cannot be put where a download goes: the batch
+        // stalls, and the log says why.
+        {"main", L"AutoBlockedTarget", 4, BlockedTarget, {"the download stalled"},
+         {"DownloadFileDirect Not saved: ", "bvsires.usa - the file could not be put in place: " + denied}},
+    });
+}
+
+// Exit status 6 when the finishing steps went wrong: no shortcut, a damaged
+// start-up member (the operator's own work list kept).
+TEST_F(EndToEnd, UnattendedExitStatusWhenFinishingGoesWrong) {
+    const std::wstring linkFile = LinkFile();
+    RunExitCases({
+        {"main", L"AutoNoShortcut", 6, LinkBlocked,
+         {"problem: the shortcut " + os::ToAnsi(linkFile) + " could not be written (saving failed): "},
+         {"Shortcut not created: the shortcut " + os::ToAnsi(linkFile)}},
+        {"badzip", L"AutoBadMember", 6, nullptr,
+         {"problem: start-up file worklist.lst: Invalid size or check sum"},
+         {"UnzipExtraBaseFiles problem: start-up file worklist.lst: Invalid size or check sum"}},
+        {"badzip", L"AutoKeepsWorklist", 6, OperatorsWorklist,
+         {"problem: start-up file worklist.lst: Invalid size or check sum", "\\worklist.lst was kept"},
+         {"\\worklist.lst was kept"}},
+    });
+}
+
+// A value file that holds no address is a failed lookup, and the fixed
+// fallback address serves the installation: status 0.
+TEST_F(EndToEnd, UnattendedValueFilesWithoutAnAddress) {
+    RunExitCases({
+        {"empty", L"AutoEmptyValue", 0, nullptr, {}, {"the value file holds no address (0 bytes)", "Ostrel URL is http://127.0.0.1:"}},
+        {"html", L"AutoHtmlValue", 0, nullptr, {}, {"holds no address", "<!DOCTYPE html> <html>", "Ostrel URL is http://127.0.0.1:"}},
+        {"ftp", L"AutoFtpValue", 0, nullptr, {}, {"holds no address", "ftp://127.0.0.1/", "Ostrel URL is http://127.0.0.1:"}},
+    });
 }
 
 // The bad line in front of the site with a program file of several MiB:
@@ -472,10 +499,7 @@ TEST_F(EndToEnd, RetryFinishesAStalledBatch) {
     SetLine("{}");
     size_t beforeRetry = LineLog().size();
     w->Click(Ctl::btnRetry);
-    for (int tick = 0; tick < 12 && !w->window.IsEnabled(Ctl::btnFinish); ++tick) {
-        w->window.PumpMessages();
-        w->form.NotifyTimerTimer();
-    }
+    w->TickUntilFinished();
     SetLine("{}");
     EXPECT_TRUE(w->window.IsEnabled(Ctl::btnFinish));
     EXPECT_FALSE(w->window.IsVisible(Ctl::btnRetry));

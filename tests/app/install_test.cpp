@@ -17,6 +17,7 @@
 #include "archive/zip_archiver.h"
 #include "tests/app/wizard_fixture.h"
 #include "transfer/notify.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/text.h"
 
 namespace bv {
@@ -29,61 +30,14 @@ std::wstring Root() {
     return root;
 }
 
-// A fake vendor server and desktop: what was asked for, and what happened.
-struct Fakes {
-    std::vector<std::wstring> urls;
-    std::set<std::wstring> missing;  // remote names the server does not have
-    // Remote names that arrive but that the vendor's signed list does not
-    // vouch for (the product's service deletes them).
-    std::set<std::wstring> untrusted;
-    bool online = true;
-    std::vector<std::pair<std::wstring, std::wstring>> unzips;  // remote name, folder
-    std::vector<std::pair<std::wstring, std::wstring>> links;   // target, link file
-    std::vector<std::wstring> music;
-    std::vector<std::wstring> discarded;  // partial files the wizard removed
-    std::wstring bvDir;
-    std::vector<Error> unzipProblems;  // what the extraction answers
-    bool linkFails = false;
-
-    void Install(TMainF& f) {
-        WizardServices& s = f.Services;
-        s.ReadSetting = [this](const std::wstring& name) { return name == L"BVDir" ? bvDir : L""; };
-        s.VendorAuthority = [] { return std::wstring(L"vendor.test"); };
-        s.CheckForInternet = [this](const std::wstring& host, uint32_t ms) {
-            EXPECT_EQ(host, L"vendor.test");
-            EXPECT_EQ(ms, 2000u);
-            return online || SkipSwitch;
-        };
-        s.GetServerBaseURL = [] { return std::wstring(L"http://vendor.test/dl/"); };
-        s.FetchFile = [this](const std::wstring& url, const std::wstring& path) -> Result<void> {
-            urls.push_back(url);
-            std::wstring name = url.substr(url.find_last_of(L'/') + 1);
-            if (missing.count(name)) return Error(DownloadError::Status, HttpStatus(404), L"HTTP/1.1 404 Not Found");
-            if (untrusted.count(name))
-                return Error(DownloadError::Untrusted, L"SHA-256 differs from the vendor's signed list");
-            std::string body(name.begin(), name.end());
-            return fs::WriteFile(path, body);
-        };
-        s.DiscardPartial = [this](const std::wstring& path) { discarded.push_back(path); };
-        s.UnzipExtraBaseFiles = [this](const std::wstring& folder, const std::wstring& remote, Questions&) {
-            unzips.emplace_back(remote, folder);
-            return unzipProblems;
-        };
-        s.DesktopFolder = [] { return Root() + L"\\Desktop"; };
-        s.SaveShellLink = [this](const std::wstring& target, const std::wstring& link) -> Result<void> {
-            links.emplace_back(target, link);
-            if (linkFails) return Error(shell::ShellError::LinkNotSaved, SystemCode(ERROR_ACCESS_DENIED), L"saving failed");
-            EXPECT_TRUE(fs::WriteFile(link, "link"));
-            return {};
-        };
-        s.PlayFile = [this](const std::wstring& path) { music.push_back(L"play " + path); };
-        s.StopPlaying = [this] { music.push_back(L"stop"); };
+// The fake vendor server writes each file's remote name into it; the link
+// files are written on a desktop in the scratch folder.
+struct Fakes : test::FakeServices {
+    Fakes() {
+        desktop = Root() + L"\\Desktop";
+        writeLinks = true;
     }
-    std::vector<std::wstring> Names() const {
-        std::vector<std::wstring> names;
-        for (const std::wstring& u : urls) names.push_back(u.substr(u.find_last_of(L'/') + 1));
-        return names;
-    }
+    void Install(TMainF& f) { FakeServices::Install(f.Services); }
 };
 
 class InstallTest : public testing::Test {
@@ -438,7 +392,7 @@ TEST_F(InstallTest, RetryGoesOnFromTheStalledFile) {
         fakes.online = true;
         fakes.missing.clear();
         w->Click(Ctl::btnRetry);
-        for (int tick = 0; tick < 12 && !w->window.IsEnabled(Ctl::btnFinish); ++tick) w->form.NotifyTimerTimer();
+        w->TickUntilFinished();
         EXPECT_TRUE(w->window.IsEnabled(Ctl::btnFinish));
         EXPECT_FALSE(w->window.IsVisible(Ctl::btnRetry));
         EXPECT_FALSE(w->form.Stalled());

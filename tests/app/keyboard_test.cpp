@@ -15,6 +15,7 @@
 #include "tests/app/keys.h"
 #include "tests/app/wizard_fixture.h"
 #include "transfer/notify.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/timing.h"
 
 namespace bv {
@@ -266,15 +267,9 @@ TEST(Keyboard, TheFocusLeavesControlsThatAreHiddenOrDisabled) {
 TEST(Keyboard, DownThenEnterInstallsTheLanguageBelowThePreselectedOne) {
     const std::wstring folder = L"C:\\bvkeys-" + std::to_wstring(GetCurrentProcessId());
     std::filesystem::remove_all(std::filesystem::path(folder));
-    std::vector<std::wstring> fetched;
-    Wizard w({}, [&](TMainF& f) {
-        f.Services.CheckForInternet = [](const std::wstring&, uint32_t) { return true; };
-        f.Services.GetServerBaseURL = [] { return std::wstring(L"http://vendor.test/dl/"); };
-        f.Services.FetchFile = [&](const std::wstring& url, const std::wstring& path) {
-            fetched.push_back(url.substr(url.find_last_of(L'/') + 1));
-            return fs::WriteFile(path, "data");
-        };
-    });
+    test::FakeServices fake;
+    fake.desktop = folder + L"\\Desktop";
+    Wizard w({}, [&](TMainF& f) { fake.Install(f.Services); });
     w.window.SetText(Ctl::edInstallFolder, folder);
     Press(w, VK_RETURN);
     ASSERT_EQ(w.window.ActivePage(), Ctl::tbSelectLangfiles);
@@ -286,11 +281,8 @@ TEST(Keyboard, DownThenEnterInstallsTheLanguageBelowThePreselectedOne) {
     Press(w, VK_RETURN);
     Press(w, VK_RETURN);
     ASSERT_EQ(w.window.ActivePage(), Ctl::tbDownload);
-    for (int tick = 0; tick < 10 && !w.window.IsEnabled(Ctl::btnFinish); ++tick) {
-        w.window.PumpMessages();
-        w.form.NotifyTimerTimer();
-    }
-    EXPECT_EQ(fetched, (std::vector<std::wstring>{L"ipanema.mid", L"zoded.___", L"bvlang.spa", L"bvsires.usa",
+    w.TickUntilFinished();
+    EXPECT_EQ(fake.Names(), (std::vector<std::wstring>{L"ipanema.mid", L"zoded.___", L"bvlang.spa", L"bvsires.usa",
                                                   L"basefiles_spa.zip"}));
     ASSERT_TRUE(w.window.IsEnabled(Ctl::btnFinish));
     EXPECT_TRUE(w.window.HasFocus(Ctl::btnFinish));

@@ -11,29 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_window.h"
 #include "tests/support/wine_util.h"
+#include "tests/support/text.h"
 
 namespace {
-
-// The visible window of class `className` that the started program shows
-// within 15 s. When none appears, the test fails saying whether the program
-// was still running (it is then ended) or with what status it had ended,
-// the program's handles are closed, and the answer is null.
-HWND AwaitWindow(PROCESS_INFORMATION& pi, const wchar_t* className, const char* what) {
-    for (int i = 0; i < 300; ++i) {
-        Sleep(50);
-        if (HWND found = bv::test::FindProcessWindow(pi.dwProcessId, className)) return found;
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    ADD_FAILURE() << what << " did not appear within 15 s; the program "
-                  << (code == STILL_ACTIVE ? std::string("was still running, and was ended")
-                                           : "had ended with status " + std::to_string(code));
-    (void)bv::test::EndsWithin(pi.hProcess, 0);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return nullptr;
-}
 
 // Starts the program in `dir`, waits for its window, runs `whileOpen`, then
 // closes the window and waits for the program to end.
@@ -47,7 +29,7 @@ void RunProgram(const std::filesystem::path& dir, const std::wstring& args, Fn w
                                dir.wstring().c_str(), &si, &pi))
         << "error " << GetLastError() << " starting " << std::string(cmd.begin(), cmd.end());
     // Visible: created, filled, and the module made, as start-up does it.
-    HWND main = AwaitWindow(pi, L"BVStartupMain", "the wizard window");
+    HWND main = bv::test::AwaitProcessWindow(pi, L"BVStartupMain", "the wizard window");
     if (!main) return;
     whileOpen();
     PostMessageW(main, WM_CLOSE, 0, 0);
@@ -123,7 +105,7 @@ TEST(Program, AMalformedVendorHostIsRefusedBeforeTheWindow) {
         PROCESS_INFORMATION pi{};
         ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.wstring().c_str(), &si,
                                    &pi));
-        HWND box = AwaitWindow(pi, L"#32770", "the message box");
+        HWND box = bv::test::AwaitProcessWindow(pi, L"#32770", "the message box");
         if (!box) continue;
         wchar_t text[512] = {};
         GetDlgItemTextW(box, 0xFFFF, text, 512);
@@ -143,7 +125,7 @@ TEST(Program, AMalformedVendorHostIsRefusedBeforeTheWindow) {
 
 // ---- What the shell and deployment tools read from the programs ----
 
-std::wstring Wide(const char* s) { return std::wstring(s, s + std::strlen(s)); }
+using bv::test::Wide;
 
 // A string of the version resource's US English, Unicode block.
 std::wstring VersionString(const std::vector<BYTE>& info, const wchar_t* name) {

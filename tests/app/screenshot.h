@@ -18,7 +18,8 @@ struct Pixels {
 // The window's pixels, its frame included (empty when it has no size).
 Pixels CaptureWindow(HWND hwnd);
 
-// Captures the window's pixels and writes them as an 8-bit RGB PNG.
+// Captures the window's pixels and writes them as an 8-bit RGB PNG (its
+// folder made when missing).
 bool SaveWindowPng(HWND hwnd, const std::string& path);
 
 }  // namespace bv::test

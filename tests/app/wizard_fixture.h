@@ -71,12 +71,21 @@ struct Wizard {
         PageChoices choices{folder, language, sire >= 0 ? std::optional<int>(sire) : std::nullopt, program};
         if (!WalkPages(window, [this](ui::ControlId button) { Click(button); }, choices)) return false;
         if (during) during();
-        for (int tick = 0; tick < 12 && !window.IsEnabled(Ctl::btnFinish); ++tick) {
-            window.PumpMessages();
-            form.NotifyTimerTimer();
-        }
-        window.PumpMessages();
+        TickUntilFinished();
         return true;
+    }
+    // Lets the timer tick, the window's messages handled before each tick,
+    // until Finish is enabled or `most` ticks have gone by.
+    bool TickUntilFinished(int most = 12) {
+        bool finished = test::TickUntilFinished(
+            window,
+            [this] {
+                window.PumpMessages();
+                form.NotifyTimerTimer();
+            },
+            most);
+        window.PumpMessages();
+        return finished;
     }
 
     RecordingQuestions questions;

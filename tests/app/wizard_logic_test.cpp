@@ -18,6 +18,7 @@
 #include "app/unattended.h"
 #include "platform/fs.h"
 #include "tests/app/memory_view.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/page_walk.h"
 #include "tests/support/scratch_dir.h"
 #include "transfer/dmClient.h"
@@ -43,26 +44,7 @@ protected:
     // Attaches a form to the view, gives it the fakes and creates it.
     void Wire(TMainF& form) {
         view_.Attach(form);
-        WizardServices& s = form.Services;
-        s.VendorAuthority = [] { return std::wstring(L"vendor.test"); };
-        s.CheckForInternet = [](const std::wstring&, uint32_t) { return true; };
-        s.GetServerBaseURL = [] { return std::wstring(L"http://vendor.test/dl/"); };
-        s.FetchFile = [this](const std::wstring& url, const std::wstring& path) -> Result<void> {
-            std::wstring name = url.substr(url.find_last_of(L'/') + 1);
-            requested_.push_back(name);
-            if (whileFetching_) whileFetching_(name);
-            if (missing_.count(name)) return Error(DownloadError::Status, HttpStatus(404), L"HTTP/1.1 404 Not Found");
-            return fs::WriteFile(path, "data");
-        };
-        s.UnzipExtraBaseFiles = [this](const std::wstring&, const std::wstring& remote, Questions&) {
-            unzipped_ = remote;
-            return std::vector<Error>{};
-        };
-        s.DesktopFolder = [] { return std::wstring(L"C:\\Desktop"); };
-        s.SaveShellLink = [this](const std::wstring& target, const std::wstring& link) {
-            links_.push_back(link + L" -> " + target);
-            return Result<void>();
-        };
+        fake_.Install(form.Services);
         form.ParamsHook = [] { return std::vector<std::wstring>{}; };
         form.FormCreate();
     }
@@ -76,24 +58,31 @@ protected:
     test::MemoryView view_;
     TMainF form_{view_};
     std::unique_ptr<TdmClient> module_;
-    std::set<std::wstring> missing_;
-    std::vector<std::wstring> requested_;
-    // Runs while a file is being fetched (the window's thread is held).
-    std::function<void(const std::wstring& name)> whileFetching_;
-    std::wstring unzipped_;
-    std::vector<std::wstring> links_;
+    // Its whileFetching runs while the window's thread is held by a fetch.
+    test::FakeServices fake_ = [] {
+        test::FakeServices fake;
+        fake.body = "data";
+        return fake;
+    }();
+
+    std::wstring Unzipped() const { return fake_.unzips.empty() ? L"" : fake_.unzips.back().first; }
+    std::vector<std::wstring> Links() const {
+        std::vector<std::wstring> links;
+        for (const auto& [target, link] : fake_.links) links.push_back(link + L" -> " + target);
+        return links;
+    }
 };
 
 TEST_F(WizardLogic, SpanishCanadaWithTheFallbackArchive) {
-    missing_ = {L"basefiles_spa.zip"};
+    fake_.missing = {L"basefiles_spa.zip"};
     ASSERT_TRUE(Walk({.folder = L"  C:\\Farm\\BV500\\  ", .language = 1, .sire = 1}));
     EXPECT_EQ(form_.InstallFolder, L"C:\\Farm\\BV500\\");
-    for (int tick = 0; tick < 8 && !view_.IsEnabled(Ctl::btnFinish); ++tick) form_.OnTimer();
+    test::TickUntilFinished(view_, [this] { form_.OnTimer(); });
 
-    EXPECT_EQ(requested_, (std::vector<std::wstring>{L"ipanema.mid", L"zoded.___", L"bvlang.spa", L"bvsires.cdn",
+    EXPECT_EQ(fake_.Names(), (std::vector<std::wstring>{L"ipanema.mid", L"zoded.___", L"bvlang.spa", L"bvsires.cdn",
                                                      L"basefiles_spa.zip", L"basefiles.zip"}));
-    EXPECT_EQ(unzipped_, L"basefiles_spa.zip");
-    EXPECT_EQ(links_, std::vector<std::wstring>{L"C:\\Desktop\\Bovista 500.lnk -> C:\\Farm\\BV500\\ZODed.exe"});
+    EXPECT_EQ(Unzipped(), L"basefiles_spa.zip");
+    EXPECT_EQ(Links(), std::vector<std::wstring>{L"C:\\Desktop\\Bovista 500.lnk -> C:\\Farm\\BV500\\ZODed.exe"});
     std::vector<std::wstring> files = fs::FindFiles(L"C:\\Farm\\BV500", L"*");
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::wstring>{L"BaseFiles.zip", L"ZODed.exe", L"bvlang.spa", L"bvsires.cdn",
@@ -154,9 +143,9 @@ TEST_F(WizardLogic, EveryProgramHasItsBatchAndShortcut) {
     size_t seen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "program " << c.program);
-        links_.clear();
+        fake_.links.clear();
         ASSERT_TRUE(Walk({L"C:\\P", c.language, c.sire, c.program}));
-        for (int tick = 0; tick < 8 && !view_.IsEnabled(Ctl::btnFinish); ++tick) form_.OnTimer();
+        test::TickUntilFinished(view_, [this] { form_.OnTimer(); });
         view_.SetEnabled(Ctl::btnFinish, false);
 
         Result<std::string> read = fs::ReadFile(LogFileName());
@@ -169,7 +158,7 @@ TEST_F(WizardLogic, EveryProgramHasItsBatchAndShortcut) {
             seen = end;
         }
         EXPECT_EQ(added, c.added);
-        EXPECT_EQ(links_, std::vector<std::wstring>{L"C:\\Desktop\\" + c.link});
+        EXPECT_EQ(Links(), std::vector<std::wstring>{L"C:\\Desktop\\" + c.link});
     }
     SetTestSwitches();
 }
@@ -188,7 +177,7 @@ TEST_F(WizardLogic, EveryPageShownTakesTheFocus) {
                           {Ctl::btnNext4, Ctl::rgProgram},
                           {Ctl::btnNext5, Ctl::memDownload}};
     std::vector<std::string> focusWhileFetching;
-    whileFetching_ = [&](const std::wstring&) {
+    fake_.whileFetching = [&](const std::wstring&) {
         focusWhileFetching.push_back(view_.HasFocus(Ctl::memDownload) ? "memo" : "elsewhere");
     };
     for (const Step& s : steps) {
@@ -200,7 +189,7 @@ TEST_F(WizardLogic, EveryPageShownTakesTheFocus) {
     // while the memo had the focus.
     EXPECT_EQ(focusWhileFetching.front(), "elsewhere");
     EXPECT_EQ(focusWhileFetching.back(), "memo");
-    for (int tick = 0; tick < 8 && !view_.IsEnabled(Ctl::btnFinish); ++tick) form_.OnTimer();
+    test::TickUntilFinished(view_, [this] { form_.OnTimer(); });
     ASSERT_TRUE(view_.IsEnabled(Ctl::btnFinish));
     EXPECT_TRUE(view_.HasFocus(Ctl::btnFinish));
     // Pages opened by their tabs in test mode take it too.
@@ -221,12 +210,12 @@ TEST_F(WizardLogic, TheWindowIsPaintedBeforeEachFileIsFetched) {
         std::wstring lastLine;
     };
     std::vector<Seen> seen;
-    whileFetching_ = [&](const std::wstring& name) {
+    fake_.whileFetching = [&](const std::wstring& name) {
         std::vector<std::wstring> lines = view_.Lines(Ctl::memDownload);
         seen.push_back({name, view_.repaints[Ctl::MainF], lines.empty() ? L"" : lines.back()});
     };
     ASSERT_TRUE(Walk({.folder = L"C:\\Paint"}));
-    for (int tick = 0; tick < 8 && !view_.IsEnabled(Ctl::btnFinish); ++tick) form_.OnTimer();
+    test::TickUntilFinished(view_, [this] { form_.OnTimer(); });
     ASSERT_EQ(seen.size(), 4u);  // the music file, then the batch's three
     EXPECT_EQ(seen[0].file, L"ipanema.mid");
     for (size_t i = 1; i < seen.size(); ++i) {
@@ -239,17 +228,17 @@ TEST_F(WizardLogic, TheWindowIsPaintedBeforeEachFileIsFetched) {
 // A close asked while a file arrives (the in-memory window closes at once)
 // lets that file end; no tick starts another, nor the finish.
 TEST_F(WizardLogic, ACloseDuringADownloadStartsNoFurtherFile) {
-    whileFetching_ = [&](const std::wstring& name) {
+    fake_.whileFetching = [&](const std::wstring& name) {
         if (name == L"zoded.___") view_.PostClose();
     };
     ASSERT_TRUE(Walk({.folder = L"C:\\Closed"}));
     ASSERT_TRUE(view_.closed);
     for (int tick = 0; tick < 8; ++tick) form_.OnTimer();
-    EXPECT_EQ(requested_, (std::vector<std::wstring>{L"ipanema.mid", L"zoded.___"}));
+    EXPECT_EQ(fake_.Names(), (std::vector<std::wstring>{L"ipanema.mid", L"zoded.___"}));
     EXPECT_TRUE(fs::FileExists(L"C:\\Closed\\ZODed.___"));
     EXPECT_FALSE(view_.IsEnabled(Ctl::btnFinish));
-    EXPECT_EQ(unzipped_, L"");
-    EXPECT_TRUE(links_.empty());
+    EXPECT_EQ(Unzipped(), L"");
+    EXPECT_TRUE(Links().empty());
 }
 
 TEST_F(WizardLogic, ProgressCreepsEveryHundredBlocksAndWraps) {
@@ -318,7 +307,7 @@ TEST_F(WizardLogic, TheFolderPageChecksThatItCanWriteThere) {
     EXPECT_EQ(view_.questions_.messages, std::vector<std::wstring>{L"Unable to create installation folder"});
     EXPECT_EQ(form_.InstallFolder, L"C:\\Locked");
     EXPECT_FALSE(checked);
-    EXPECT_TRUE(requested_.empty());
+    EXPECT_TRUE(fake_.Names().empty());
     EXPECT_TRUE(fs::ListDirectory(L"C:\\Locked").empty());
     Result<std::string> log = fs::ReadFile(LogFileName());
     ASSERT_TRUE(log);
@@ -428,7 +417,7 @@ TEST_F(WizardLogic, UnattendedLeavesOmittedChoicesToThePages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.params));
         // Each run ends by closing its window, so each has a window of its own.
-        requested_.clear();
+        fake_.urls.clear();
         view_.closed = false;
         view_.SetEnabled(Ctl::btnFinish, false);
         TMainF form{view_};
@@ -443,10 +432,10 @@ TEST_F(WizardLogic, UnattendedLeavesOmittedChoicesToThePages) {
         std::FILE* err = std::tmpfile();
         Unattended run(form, options, out, err);
         run.Start();
-        for (int tick = 0; tick < 8 && !view_.closed; ++tick) form.OnTimer();
+        test::TickUntil([&form] { form.OnTimer(); }, [this] { return view_.closed; });
         std::string o = test::ReadAndClose(out), e = test::ReadAndClose(err);
         EXPECT_EQ(run.ExitCode(), kExitInstalled) << o << e;
-        EXPECT_EQ(requested_, c.requested);
+        EXPECT_EQ(fake_.Names(), c.requested);
         EXPECT_NE(o.find(c.told), std::string::npos) << o;
     }
     view_.Attach(form_);
@@ -479,7 +468,7 @@ TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.retries)));
         (void)fs::RemoveFile(L"C:\\R\\ipanema.mid");
-        requested_.clear();
+        fake_.urls.clear();
         view_.closed = false;
         view_.SetEnabled(Ctl::btnFinish, false);
         TMainF form{view_};
@@ -488,7 +477,7 @@ TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
         std::vector<std::wstring> discarded;
         form.Services.FetchFile = [&](const std::wstring& url, const std::wstring& path) -> Result<void> {
             std::wstring name = url.substr(url.find_last_of(L'/') + 1);
-            requested_.push_back(name);
+            fake_.urls.push_back(url);
             if (name == L"bvsires.usa" && failures > 0) {
                 --failures;
                 return Error(DownloadError::Cut, L"Connection closed after 1 of 2 bytes");
@@ -503,11 +492,11 @@ TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
         std::FILE* err = std::tmpfile();
         Unattended run(form, options, out, err);
         run.Start();
-        for (int tick = 0; tick < 8 && !view_.closed; ++tick) form.OnTimer();
+        test::TickUntil([&form] { form.OnTimer(); }, [this] { return view_.closed; });
         if (!view_.closed) form.OnClose();
         std::string o = test::ReadAndClose(out), e = test::ReadAndClose(err);
         EXPECT_EQ(run.ExitCode(), c.exitCode) << o << e;
-        EXPECT_EQ(requested_, c.requested);
+        EXPECT_EQ(fake_.Names(), c.requested);
         for (const std::string& text : c.told) EXPECT_NE(o.find(text), std::string::npos) << text << "\n" << o;
         if (c.exitCode == kExitStalled) {
             EXPECT_NE(e.find("the download stalled"), std::string::npos) << e;

@@ -16,6 +16,7 @@
 #include "tests/archive/zip_test_util.h"
 #include "util/log.h"
 #include "util/test_switches.h"
+#include "tests/support/text.h"
 
 #ifndef BVZIP_PATH
 #error "BVZIP_PATH names the bvzip program"
@@ -28,7 +29,7 @@ using test::AgreementCase;
 
 const std::string kScanLine = "the archive's directory is damaged; ";
 
-std::wstring Wide(const std::string& s) { return os::FromUtf8(s); }
+using test::Wide;
 
 class AgreementTest : public ::testing::TestWithParam<AgreementCase> {
 protected:

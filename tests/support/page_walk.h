@@ -33,4 +33,17 @@ inline bool WalkPages(ui::View& view, const std::function<void(ui::ControlId)>& 
     return true;
 }
 
+// Lets the wizard's timer tick (`tick` runs one) until `done` holds, at most
+// `most` ticks: a batch moves one step per tick, so a batch of a few files
+// ends within a dozen. Answers whether `done` held.
+inline bool TickUntil(const std::function<void()>& tick, const std::function<bool()>& done, int most = 12) {
+    for (int n = 0; n < most && !done(); ++n) tick();
+    return done();
+}
+
+// Ticks until Finish is enabled (the batch has finished) or the ticks run out.
+inline bool TickUntilFinished(ui::View& view, const std::function<void()>& tick, int most = 12) {
+    return TickUntil(tick, [&view] { return view.IsEnabled(Ctl::btnFinish); }, most);
+}
+
 }  // namespace bv::test

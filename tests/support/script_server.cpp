@@ -184,6 +184,11 @@ void ScriptServer::Serve(uintptr_t socketValue, const Script& script) {
             for (int64_t i = 0; i < step.times && !gone; ++i) gone = !sendAll(step.bytes);
             if (gone) break;
         } else if (step.kind == Step::Pause) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++pausesReached_;
+            }
+            wake_.notify_all();
             if (!PauseWhileConnected(s, step.ms)) break;
         } else {
             linger hard{1, 0};
@@ -197,6 +202,11 @@ void ScriptServer::Serve(uintptr_t socketValue, const Script& script) {
     std::lock_guard<std::mutex> lock(mutex_);
     closes_.push_back(Now());
     sent_.push_back(sent);
+}
+
+bool ScriptServer::AwaitPause(int ms, int count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pausesReached_ >= count; });
 }
 
 int ScriptServer::connections() const {
@@ -238,7 +248,18 @@ FullListener::FullListener() {
         connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
         sockets_.push_back(s);
     }
-    Sleep(200);
+    // The queue is full once the connections it has room for (the backlog
+    // and one more) are established; the others stay unanswered.
+    fd_set pending;
+    FD_ZERO(&pending);
+    FD_SET(static_cast<SOCKET>(sockets_[1]), &pending);
+    FD_SET(static_cast<SOCKET>(sockets_[2]), &pending);
+    for (int waited = 0; pending.fd_count > 0 && waited < 5000; waited += 50) {
+        fd_set writable = pending;
+        timeval tick{0, 50 * 1000};
+        if (select(0, nullptr, &writable, nullptr, &tick) <= 0) continue;
+        for (u_int i = 0; i < writable.fd_count; ++i) FD_CLR(writable.fd_array[i], &pending);
+    }
 }
 
 FullListener::~FullListener() {

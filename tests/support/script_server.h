@@ -53,6 +53,10 @@ public:
     // The bytes of answer each finished connection got out before its script
     // ended or the client went away.
     std::vector<int64_t> bytesSent() const;
+    // Waits, at most `ms` milliseconds, until the scripts have reached
+    // `count` Pause steps in all (everything before each sent); false when
+    // they did not. An answer sent in paced blocks passes one per block.
+    bool AwaitPause(int ms, int count = 1) const;
 
     // A port on 127.0.0.1 that nothing listens on (bound, then released).
     static uint16_t UnusedPort();
@@ -71,7 +75,8 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable std::condition_variable wake_;
+    int pausesReached_ = 0;
     bool stopping_ = false;
     std::vector<std::string> requests_;
     std::vector<int64_t> accepts_, closes_, sent_;

@@ -10,6 +10,8 @@
 namespace bv::test {
 
 inline std::string Narrow(std::wstring_view text) { return os::ToUtf8(text); }
+// UTF-8 bytes (a test's literal, a server's answer, a file's text) as a wide text.
+inline std::wstring Wide(std::string_view utf8) { return os::FromUtf8(utf8); }
 
 // What a scratch stream (tmpfile) standing in for an output holds, read from
 // its start; the stream is closed.

@@ -498,7 +498,7 @@ TEST(HttpClient, ShutdownWhileAnEventWaitsForTheUserInterface) {
     Owner owner(rig.journal, 0, true);
     rig.client->Post(owner, Req(L"/1"));
     ASSERT_TRUE(WaitFor([&] { return rig.journal.Count("connect") == 1; }));
-    std::this_thread::sleep_for(20ms);  // the begin-request event now waits unpumped
+    ASSERT_TRUE(rig.pump->AwaitCall(5000));  // the begin-request event now waits unpumped
     auto start = std::chrono::steady_clock::now();
     rig.client->Shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -589,6 +589,16 @@ protected:
         EXPECT_TRUE(WaitFor([] { return Notify.Read().nfReady; }, &pump));
         return Notify.Read().nfReturnList;
     }
+    // Waits until the connection is at rest (closed, or open with no request
+    // under way): whatever the earlier requests were going to do is done.
+    void AwaitRest() {
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                httpClient::State state = module->connection().state();
+                return state == httpClient::State::Closed || state == httpClient::State::Idle;
+            },
+            &pump));
+    }
 
     std::filesystem::path drive_;
     PumpedHandover pump;
@@ -644,7 +654,7 @@ TEST_F(SyncModule, UnopenableFileIsNotSent) {
     Notify.Init(NotifyCode::FileSent);
     module->UploadFile(L"7", L"12", L"C:\\missing.dat");
     EXPECT_EQ(WaitLines(), std::vector<std::wstring>{L"Not sent: C:\\missing.dat"});
-    std::this_thread::sleep_for(50ms);
+    AwaitRest();
     std::lock_guard<std::mutex> lock(transport->mutex);
     EXPECT_EQ(transport->opens, 0);
 }
@@ -837,7 +847,7 @@ TEST_F(SyncModule, UploadWhoseFileChangedBeforeItsTurnIsNotSent) {
             c.meanwhile(drive_ / "herd.dat");
         }
         EXPECT_EQ(WaitLines(), std::vector<std::wstring>{L"Not sent: C:\\herd.dat"});
-        std::this_thread::sleep_for(50ms);
+        AwaitRest();
         std::lock_guard<std::mutex> lock(transport->mutex);
         EXPECT_TRUE(transport->heads.empty());
         std::filesystem::remove(drive_ / "herd.dat");

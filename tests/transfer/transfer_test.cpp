@@ -21,6 +21,7 @@
 
 #include "platform/fs.h"
 #include "tests/support/script_server.h"
+#include "tests/support/process_window.h"
 #include "tests/support/wine_util.h"
 #include "transfer/dmClient.h"
 #include "util/log.h"
@@ -54,7 +55,7 @@ std::string FileBytes(const std::wstring& path) {
     return bytes ? bytes.value() : "<missing>";
 }
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using test::Wide;
 std::string Body(size_t n) {
     std::string body;
     for (size_t i = 0; i < n; ++i) body.push_back(static_cast<char>('a' + i % 26));
@@ -126,6 +127,20 @@ public:
     std::vector<int> progress;
     std::vector<int64_t> sizes;
 };
+
+// Handles messages until the client's connection is at rest (closed, or
+// open with no request under way): whatever the earlier requests were going
+// to do, retries included, is done by then.
+bool AwaitRest(Client& client) {
+    for (int waited = 0; waited < 20000; waited += 20) {
+        httpClient::State state = client.module->connection().state();
+        if (state == httpClient::State::Closed || state == httpClient::State::Idle) return true;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    return false;
+}
 
 std::wstring Local(const ScriptServer& server) { return L"127.0.0.1:" + std::to_wstring(server.port()); }
 
@@ -637,11 +652,8 @@ TEST_F(Transfer, ProgramClosesWithADownloadInFlight) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, Folder().c_str(), &si, &pi));
-    HWND main = nullptr;
-    for (int i = 0; i < 300 && !main; ++i) {
-        Sleep(50);
-        main = test::FindProcessWindow(pi.dwProcessId, L"BVStartupMain");
-    }
+    HWND main = test::AwaitProcessWindow(pi, L"BVStartupMain", "the wizard window");
+    if (!main) return;
     // The maintenance page's "ClientGet" button.
     struct Search {
         HWND found = nullptr;
@@ -660,9 +672,8 @@ TEST_F(Transfer, ProgramClosesWithADownloadInFlight) {
     HWND button = search.found;
     EXPECT_NE(button, nullptr);
     if (button) PostMessageW(button, BM_CLICK, 0, 0);
-    for (int i = 0; i < 200 && server.requests().empty(); ++i) Sleep(25);
+    EXPECT_TRUE(server.AwaitPause(5000));  // the first bytes are out; the rest never come
     EXPECT_EQ(server.requests().size(), 1u);
-    Sleep(300);  // the first bytes are in; the rest never come
     auto start = std::chrono::steady_clock::now();
     if (main) PostMessageW(main, WM_CLOSE, 0, 0);
     DWORD waited = WaitForSingleObject(pi.hProcess, 10000);
@@ -836,7 +847,7 @@ TEST_F(Transfer, UploadOfAFileThatCannotBeOpened) {
     client.module->UploadFile(L"7", L"12", Dest(L"missing.dat"));
     ASSERT_TRUE(client.Wait());
     EXPECT_EQ(client.Lines(), std::vector<std::wstring>{L"Not sent: " + Dest(L"missing.dat")});
-    Sleep(200);
+    EXPECT_TRUE(AwaitRest(client));
     EXPECT_EQ(server.connections(), 0);
     EXPECT_EQ(client.Count("Connecting..."), 0);
 }
@@ -900,8 +911,8 @@ TEST_F(Transfer, RemoteCallIsSentAgainTwiceAtMost) {
         Notify.Init(NotifyCode::Hello);
         ASSERT_TRUE(client.module->RemoteHello(L"Ann"));
         ASSERT_TRUE(client.Wait(1, 30000));
-        Sleep(300);  // nothing more comes
         EXPECT_EQ(client.Lines(), c.lines) << client.Log();
+        EXPECT_TRUE(AwaitRest(client));  // nothing more comes
         std::vector<std::string> requests = server.requests();
         ASSERT_EQ(requests.size(), c.requests);
         for (const std::string& r : requests) {

@@ -20,6 +20,7 @@
 #include "web/vendor.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/timing.h"
+#include "tests/support/text.h"
 
 namespace bv {
 namespace {
@@ -33,7 +34,7 @@ using test::Send;
 const char kUserAgentLine[] = "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0; SLCC1";
 const char kAcceptLine[] = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using test::Wide;
 
 std::wstring Url(const ScriptServer& server, const std::string& path) {
     return Wide("http://localhost:" + std::to_string(server.port()) + path);
