@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The load test of the sync server, with small numbers: 50 clients at once
-(5 of them slow) upload, list and fetch files of a few sizes, straight to one
-server and through nginx to two server processes sharing one store. Nothing
-fails, every file comes back byte for byte, and the server's memory stays
-flat from one round of load to the next."""
+(5 of them slow) upload, list and fetch files of a few sizes, straight to the
+server and through nginx to its two worker processes sharing one store,
+while a hostile client smuggles requests in GET bodies, trickles heads and
+bodies and announces oversized ones. Nothing honest fails, every file comes
+back byte for byte, the attacker gets nothing of another herd's, and the
+server's memory stays flat from one round of load to the next."""
+import collections
 import os
 import shutil
 import socket
@@ -36,7 +39,8 @@ class SyncLoadTest(unittest.TestCase):
         shutil.rmtree(self.tmp)
 
     def load(self, url, seed):
-        requests, failures, seconds, latencies = sync_load.run(url, CLIENTS, 2, SLOW, SIZES, seed)
+        # A hostile client runs beside the honest ones throughout.
+        requests, failures, seconds, latencies = sync_load.run(url, CLIENTS, 2, SLOW, SIZES, seed, attack=True)
         print("%s: %d requests in %.1f s, p99 %.0f ms" % (url, requests, seconds,
               1000 * sync_load.percentile(latencies, 0.99)), flush=True)
         self.assertEqual(failures, [])
@@ -68,13 +72,13 @@ class SyncLoadTest(unittest.TestCase):
                                rundir, "--backends", "2"])
         try:
             self.load("http://127.0.0.1:%d" % port, 4)
-            # Both processes took their share of the requests.
-            with open(os.path.join(rundir, "access.log")) as f:
-                log = f.read()
-            for i in (0, 1):
-                with open(os.path.join(rundir, "backend-%d.log" % i)) as f:
-                    backend = f.readline().split("127.0.0.1:")[1].split(",")[0]
-                self.assertGreater(log.count("127.0.0.1:%s\n" % backend), 50)
+            # Both worker processes took their share of the requests (the
+            # sync server's access log names each request's worker).
+            with open(os.path.join(rundir, "backend-access.log")) as f:
+                answered = collections.Counter(line.split()[0] for line in f if line.strip())
+            print("requests per worker: %s" % dict(answered))
+            self.assertEqual(len(answered), 2)
+            self.assertGreater(min(answered.values()), 50)
         finally:
             subprocess.call([sys.executable, serve, "stop", rundir])
 
