@@ -31,6 +31,7 @@ import argparse
 import errno
 import logging
 import os
+import socket
 import sys
 import time
 
@@ -64,6 +65,10 @@ class TimedThreadWorker(ThreadWorker):
 
     def handle(self, conn):
         conn.sock.settimeout(self.io_timeout)
+        # An answer goes out as its head and then its body: without this the
+        # body's last small segment would wait for the client's delayed
+        # acknowledgement of the head.
+        conn.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return super().handle(conn)
 
     def accept(self, server, listener):
