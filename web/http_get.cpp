@@ -261,7 +261,7 @@ Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, c
     Result<void> placed = partial.Commit();
     if (!placed)
         return Error(DownloadError::NotPlaced, SystemCode(placed.error().native),
-                     L"the file could not be put in place of " + fs::FullPath(localPath));
+                     L"the file could not be put in place");
     return {};
 }
 

@@ -11,6 +11,8 @@
 
 #include "app/MainU.h"
 #include "app/layout.h"
+#include "platform/http_transport.h"
+#include "platform/ui_handover.h"
 #include "platform/win32/wizard_window.h"
 #include "tests/support/page_walk.h"
 #include "tests/support/recording_questions.h"
@@ -39,7 +41,12 @@ struct Wizard {
         window.Create(form, timerMs);
         MainF = &form;
         form.FormCreate();
-        module = std::make_unique<TdmClient>();
+        // The transfer client as the program composes it: the system's
+        // internet API, its events handed to this thread's window messages.
+        TdmClient::Setup setup;
+        setup.transport = http::MakeSystemTransport();
+        setup.ownHandover = MakeWindowHandover();
+        module = std::make_unique<TdmClient>(std::move(setup));
         form.FormShow();
         window.Show();
         window.PumpMessages();

@@ -70,6 +70,7 @@ public:
         DeepLogging = true;
         TdmClient::Setup setup;
         setup.transport = transport ? std::move(transport) : http::MakeSystemTransport();
+        setup.ownHandover = MakeWindowHandover();  // events arrive as this thread's messages
         setup.inactivity = inactivity;
         module = std::make_unique<TdmClient>(std::move(setup));
         Notify.Init(NotifyCode::Download);
