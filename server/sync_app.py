@@ -276,6 +276,9 @@ class CallReader:
             self.parser.Parse(data, final)
         except xml.parsers.expat.ExpatError as e:
             raise ValueError("not XML: %s" % e)
+        except (IndexError, KeyError, TypeError):
+            # Elements where XML-RPC has none (a <name> outside a member).
+            raise ValueError("not XML-RPC")
 
     def close(self):
         self.feed(b"", True)
@@ -290,6 +293,8 @@ class CallReader:
         if name == "value":
             self.typed.append(False)
         elif parent == "value":
+            if self.typed[-1]:
+                raise ValueError("a value of two types")
             self.typed[-1] = True
             if name == "array":
                 self.containers.append([])

@@ -250,6 +250,31 @@ class SyncServerTest(unittest.TestCase):
             with self.assertRaises(xmlrpc.client.Fault):
                 call()
 
+    def test_calls_that_are_not_xml_rpc_are_faults(self):
+        def call(params):
+            return ("<?xml version='1.0'?><methodCall><methodName>Hello</methodName><params>%s</params>"
+                    "</methodCall>" % params).encode()
+        for name, body in [
+                ("not XML", b"<methodCall><methodName>Hello</methodName"),
+                ("no method", b"<methodCall><params/></methodCall>"),
+                ("a name outside a member", call("<param><value><name>x</name></value></param>")),
+                ("two types in a value", call("<param><value><string>a</string><int>1</int></value></param>")),
+                ("an unknown type", call("<param><value><text>a</text></value></param>")),
+                ("an entity of its own", b"<!DOCTYPE m [<!ENTITY e 'Ann'>]><methodCall><methodName>Hello"
+                                         b"</methodName><params><param><value>&e;</value></param></params>"
+                                         b"</methodCall>"),
+                ("a name of 100 KB", call("<param><value>%s</value></param>" % ("n" * 100000)))]:
+            with self.subTest(name):
+                status, answer = self.request("POST", "/BVSYNC", body)
+                self.assertEqual(status, 200)
+                self.assertIn(b"<fault>", answer)
+        # Nested values read as they should.
+        status, answer = self.request("POST", "/BVSYNC", call(
+            "<param><value><array><data><value>a</value><value><struct><member><name>k</name>"
+            "<value><i4>1</i4></value></member></struct></value></data></array></value></param>"))
+        self.assertIn(b"a parameter is not a string", answer)
+        self.assertEqual(self.rpc.Hello("still here"), "Hello, still here")
+
     def test_body_lengths_must_be_plain_digits_within_the_limit(self):
         # A length that is not a number at all gunicorn refuses itself (400);
         # the application asks for one (411) or refuses one too large (413).
