@@ -26,7 +26,6 @@ import hashlib
 import http.client
 import os
 import resource
-import selectors
 import shutil
 import socket
 import subprocess
@@ -39,6 +38,8 @@ import urllib.parse
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVE = os.path.join(ROOT, "server", "sync-serve")
 SERVER = os.path.join(ROOT, "server", "sync_server.py")
+sys.path.insert(0, os.path.join(ROOT, "server"))
+import sync_load  # noqa: E402
 
 
 def free_port():
@@ -212,75 +213,12 @@ def smuggle(args):
         return 0 if honest.wrong == 0 and tally["other herd's file"] == 0 and tally["other"] == 0 else 1
 
 
-class Crowd:
-    """Many connections from another address, each sending a request head a
-    byte at a time (or nothing at all), reopened when the server drops them."""
-
-    def __init__(self, port, count, source, trickle):
-        self.port, self.count, self.source, self.trickle = port, count, source, trickle
-        self.stop = threading.Event()
-        self.opened = self.dropped = self.refused = 0
-        self.open_now = 0
-        self.head = b"GET /own.dat?herdcode=attack&clientid=a1 HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"p" * 200
-        self.thread = threading.Thread(target=self.run)
-
-    def connect(self, sel):
-        s = socket.socket()
-        s.setblocking(False)
-        try:
-            s.bind((self.source, 0))
-            s.connect_ex(("127.0.0.1", self.port))
-        except OSError:
-            s.close()
-            self.refused += 1
-            return
-        sel.register(s, selectors.EVENT_READ, [0])
-        self.opened += 1
-
-    def run(self):
-        sel = selectors.DefaultSelector()
-        for _ in range(self.count):
-            self.connect(sel)
-        next_byte = time.monotonic()
-        while not self.stop.is_set():
-            for key, _ in sel.select(timeout=0.2):
-                try:
-                    data = key.fileobj.recv(4096)
-                except OSError:
-                    data = b""
-                if not data:
-                    sel.unregister(key.fileobj)
-                    key.fileobj.close()
-                    self.dropped += 1
-                    self.connect(sel)
-            if self.trickle and time.monotonic() >= next_byte:
-                next_byte = time.monotonic() + 1.0
-                for key in list(sel.get_map().values()):
-                    at = key.data[0]
-                    try:
-                        key.fileobj.send(self.head[at % len(self.head):at % len(self.head) + 1])
-                        key.data[0] = at + 1
-                    except OSError:
-                        pass
-            self.open_now = len(sel.get_map())
-        for key in list(sel.get_map().values()):
-            key.fileobj.close()
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join(60)
-
-
 def crowd(args, trickle):
     limit = raise_file_limit()
     with Proxy() as proxy:
         files = honest_files(proxy.port)
         put(proxy.port, "attack", "a1", "own.dat", b"own")
-        with Crowd(proxy.port, args.connections, "127.0.0.2", trickle) as attack:
+        with sync_load.Crowd(proxy.port, args.connections, "127.0.0.2", trickle) as attack:
             time.sleep(2)  # all connected before the honest clients start
             with Honest(proxy.port, files, threads=2, pause=0.2) as honest:
                 samples = []

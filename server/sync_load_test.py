@@ -7,12 +7,15 @@ bodies and announces oversized ones. Nothing honest fails, every file comes
 back byte for byte, the attacker gets nothing of another herd's, and the
 server's memory stays flat from one round of load to the next."""
 import collections
+import http.client
 import os
+import resource
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,6 +84,46 @@ class SyncLoadTest(unittest.TestCase):
             self.assertGreater(min(answered.values()), 50)
         finally:
             subprocess.call([sys.executable, serve, "stop", rundir])
+
+    def test_slow_heads_from_another_address_leave_honest_calls_answered(self):
+        # 2,500 connections from 127.0.0.2 each sending its head a byte a
+        # second: nginx holds them all and still takes honest connections.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        want = min(hard, 65536) if hard != resource.RLIM_INFINITY else 65536
+        if soft < want:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+        if want < 6000:
+            self.skipTest("a file limit of %d is too small for 2,500 connections" % want)
+        rundir, port = os.path.join(self.tmp, "run"), free_port()
+        serve = os.path.join(HERE, "sync-serve")
+        subprocess.check_call([sys.executable, serve, "start", os.path.join(self.tmp, "store"), str(port),
+                               rundir], stdout=subprocess.DEVNULL)
+        try:
+            data = os.urandom(10000)
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            conn.request("PUT", "/UPLOAD?file=mine.dat&herdcode=1&clientid=2", data)
+            self.assertEqual(conn.getresponse().status, 200)
+            conn.close()
+            with sync_load.Crowd(port, 2500, "127.0.0.2", trickle=True) as crowd:
+                time.sleep(1.5)
+                answered, slowest = 0, 0.0
+                end = time.monotonic() + 4
+                while time.monotonic() < end:
+                    start = time.monotonic()
+                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+                    conn.request("GET", "/mine.dat?herdcode=1&clientid=2")
+                    resp = conn.getresponse()
+                    self.assertEqual((resp.status, resp.read()), (200, data))
+                    conn.close()
+                    slowest = max(slowest, time.monotonic() - start)
+                    answered += 1
+                    time.sleep(0.1)
+                held = crowd.open_now
+            print("%d honest GETs beside %d slow heads, the slowest in %.3f s" % (answered, held, slowest))
+            self.assertGreaterEqual(held, 2400)
+            self.assertLess(slowest, 5)
+        finally:
+            subprocess.call([sys.executable, serve, "stop", rundir], stdout=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":
