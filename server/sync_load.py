@@ -4,18 +4,25 @@ fetching files of a few sizes as the transfer client does, some of them
 slow, every file read back and compared byte for byte.
 
     python3 server/sync_load.py URL [--clients 50] [--rounds 3] [--slow 5]
-        [--sizes 0,1000,100000,1000000] [--server-pid PID]
+        [--sizes 0,1000,100000,1000000] [--server-pid PID] [--attack]
 
 URL is the server's (or its proxy's) base address, "http://127.0.0.1:6060".
 Prints one line of figures: requests, failures, requests a second, median
-and 99th-percentile latency; with --server-pid, the server's resident memory
-after each half of the run. Exit status 1 when any request failed or any
-file came back different.
+and 99th-percentile latency; with --server-pid, the resident memory of the
+server's processes after each half of the run. Exit status 1 when any
+request failed or any file came back different.
+
+With --attack a hostile client runs beside the honest ones: it smuggles
+requests for the honest clients' files in the bodies of GETs, sends heads
+and bodies a trickle at a time, and announces bodies over the limits. It
+must never get another herd's file, and nothing honest may fail.
 """
 import argparse
 import http.client
 import os
 import random
+import selectors
+import socket
 import sys
 import threading
 import time
@@ -128,19 +135,228 @@ class Client:
 
 
 def resident_kb(pid):
+    """Resident memory of a process and of its children (a server's
+    workers), in kB."""
+    total = 0
+    pids = [pid]
     try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                try:
+                    with open("/proc/%s/stat" % name) as f:
+                        if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                            pids.append(int(name))
+                except (OSError, ValueError, IndexError):
+                    pass
     except OSError:
         pass
-    return 0
+    for p in pids:
+        try:
+            with open("/proc/%d/status" % p) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
 
 
-def run(url, clients=50, rounds=3, slow=5, sizes=(0, 1000, 100000, 1000000), seed=1):
-    """Runs the load; answers (requests, failures, seconds, sorted latencies)."""
+class Attacker:
+    """A hostile client beside the honest ones, in threads of its own until
+    stop(). `failures` lists what it got that it must not have: another
+    herd's file, or an answer to a request it smuggled."""
+
+    HERD, CLIENT = "attack", "a0"
+    MARK = b"attacker's own file"
+
+    def __init__(self, url, victims, source="127.0.0.1", slow_connections=4):
+        parts = urllib.parse.urlsplit(url)
+        self.address = (parts.hostname, parts.port or 80)
+        self.victims = victims              # [(herd, client, name)] of honest files
+        self.source = source
+        self.slow_connections = slow_connections
+        self.failures = []
+        self.counts = {"smuggled": 0, "slow": 0, "oversized": 0}
+        self.stopping = threading.Event()
+        self.threads = []
+
+    def _connect(self, timeout=30):
+        s = socket.create_connection(self.address, timeout=timeout, source_address=(self.source, 0))
+        return s
+
+    @staticmethod
+    def _read_all(s):
+        answer = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        except OSError:
+            pass
+        return answer
+
+    def _smuggle(self):
+        own = "/own.dat?herdcode=%s&clientid=%s" % (self.HERD, self.CLIENT)
+        number = 0
+        while not self.stopping.is_set():
+            herd, client, name = self.victims[number % len(self.victims)]
+            number += 1
+            inner = ("GET %s?herdcode=%s&clientid=%s HTTP/1.1\r\nHost: x\r\n\r\n"
+                     % (urllib.parse.quote("/" + name), _quote(herd), _quote(client))).encode()
+            if number % 2:
+                framing = b"Content-Length: %d\r\n" % len(inner)
+                body = inner
+            else:
+                framing = b"Transfer-Encoding: chunked\r\n"
+                body = b"%x\r\n%s\r\n0\r\n\r\n" % (len(inner), inner)
+            try:
+                with self._connect() as s:
+                    # Two smuggling GETs and an honest-looking one on one
+                    # connection: whatever comes back must be ours or a refusal.
+                    s.sendall((b"GET %s HTTP/1.1\r\nHost: x\r\n" % own.encode()) + framing + b"\r\n" + body
+                              + (b"GET %s HTTP/1.1\r\nHost: x\r\n" % own.encode()) + framing + b"\r\n" + body)
+                    answer = self._read_all(s)
+            except OSError:
+                continue
+            self.counts["smuggled"] += 1
+            # One refusal, then the connection ends: neither the second GET
+            # nor anything in a body is ever answered.
+            answers = answer.split(b"HTTP/1.1 ")[1:]
+            if len(answers) != 1 or not answers[0].startswith(b"400 "):
+                self.failures.append("smuggling GETs answered: %r" % [a[:40] for a in answers])
+            if b"HTTP/1.1 200 " in answer and self.MARK not in answer:
+                self.failures.append("the attacker got another herd's file")
+
+    def _slow(self, index):
+        # Heads, then bodies, a few bytes at a time.
+        while not self.stopping.is_set():
+            if index % 2:
+                request = b"GET /own.dat?herdcode=attack&clientid=a0 HTTP/1.1\r\nHost: x\r\n\r\n"
+            else:
+                request = (b"PUT /UPLOAD?file=slow.dat&herdcode=attack&clientid=a%d HTTP/1.1\r\n"
+                           b"Host: x\r\nContent-Length: 200\r\n\r\n" % index) + b"s" * 200
+            try:
+                with self._connect() as s:
+                    for at in range(0, len(request), 3):
+                        if self.stopping.wait(0.05):
+                            break
+                        s.sendall(request[at:at + 3])
+            except OSError:
+                pass
+            self.counts["slow"] += 1
+
+    def _oversized(self):
+        for head in (b"POST /BVSYNC HTTP/1.1\r\nHost: x\r\nContent-Length: 200000000\r\n\r\n",
+                     b"PUT /UPLOAD?file=big.dat&herdcode=attack&clientid=a0 HTTP/1.1\r\nHost: x\r\n"
+                     b"Content-Length: 5000000000\r\n\r\n"):
+            while not self.stopping.is_set():
+                try:
+                    with self._connect() as s:
+                        s.sendall(head + b"x" * 65536)
+                        answer = self._read_all(s)
+                except OSError:
+                    continue
+                self.counts["oversized"] += 1
+                if not answer.startswith(b"HTTP/1.1 413 "):
+                    self.failures.append("oversized body answered: %r" % answer[:60])
+                break
+
+    def start(self):
+        # The attacker's own file, for the honest-looking requests.
+        with self._connect() as s:
+            body = self.MARK
+            s.sendall(b"PUT /UPLOAD?file=own.dat&herdcode=%s&clientid=%s HTTP/1.1\r\nHost: x\r\n"
+                      b"Content-Length: %d\r\nConnection: close\r\n\r\n%s"
+                      % (self.HERD.encode(), self.CLIENT.encode(), len(body), body))
+            self._read_all(s)
+        jobs = [self._smuggle, self._oversized] + [lambda i=i: self._slow(i) for i in range(self.slow_connections)]
+        self.threads = [threading.Thread(target=job, daemon=True) for job in jobs]
+        for t in self.threads:
+            t.start()
+
+    def stop(self):
+        self.stopping.set()
+        for t in self.threads:
+            t.join(60)
+
+
+class Crowd:
+    """Many connections from another address, each sending a request head a
+    byte at a time (or nothing at all), reopened when the server drops them."""
+
+    def __init__(self, port, count, source, trickle):
+        self.port, self.count, self.source, self.trickle = port, count, source, trickle
+        self.stop = threading.Event()
+        self.opened = self.dropped = self.refused = 0
+        self.open_now = 0
+        self.head = b"GET /own.dat?herdcode=attack&clientid=a1 HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"p" * 200
+        self.thread = threading.Thread(target=self.run)
+
+    def connect(self, sel):
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.bind((self.source, 0))
+            s.connect_ex(("127.0.0.1", self.port))
+        except OSError:
+            s.close()
+            self.refused += 1
+            return
+        sel.register(s, selectors.EVENT_READ, [0])
+        self.opened += 1
+
+    def run(self):
+        sel = selectors.DefaultSelector()
+        for _ in range(self.count):
+            self.connect(sel)
+        next_byte = time.monotonic()
+        while not self.stop.is_set():
+            for key, _ in sel.select(timeout=0.2):
+                try:
+                    data = key.fileobj.recv(4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    sel.unregister(key.fileobj)
+                    key.fileobj.close()
+                    self.dropped += 1
+                    self.connect(sel)
+            if self.trickle and time.monotonic() >= next_byte:
+                next_byte = time.monotonic() + 1.0
+                for key in list(sel.get_map().values()):
+                    at = key.data[0]
+                    try:
+                        key.fileobj.send(self.head[at % len(self.head):at % len(self.head) + 1])
+                        key.data[0] = at + 1
+                    except OSError:
+                        pass
+            self.open_now = len(sel.get_map())
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(60)
+
+
+def run(url, clients=50, rounds=3, slow=5, sizes=(0, 1000, 100000, 1000000), seed=1, attack=False):
+    """Runs the load; answers (requests, failures, seconds, sorted latencies).
+    With `attack`, an Attacker runs beside the clients and its failures are
+    the run's too."""
     workers = [Client(url, i, list(sizes), i < slow, seed * 1000 + i) for i in range(clients)]
+    attacker = None
+    if attack:
+        # It asks for the files the honest clients write.
+        victims = [(c.herd, c.client, "file %d (%d).dat" % (n, size))
+                   for c in workers[:10] for n in range(3) for size in sizes]
+        attacker = Attacker(url, victims)
+        attacker.start()
     start_line = threading.Barrier(clients + 1)
 
     def work(c):
@@ -158,6 +374,11 @@ def run(url, clients=50, rounds=3, slow=5, sizes=(0, 1000, 100000, 1000000), see
         t.join()
     seconds = time.monotonic() - start
     failures = [f for c in workers for f in c.failures]
+    if attacker is not None:
+        attacker.stop()
+        failures += ["attacker: " + f for f in attacker.failures]
+        if not attacker.counts["smuggled"] or not attacker.counts["oversized"]:
+            failures.append("attacker: did not get to attack (%r)" % attacker.counts)
     latencies = sorted(x for c in workers for x in c.latencies)
     return sum(c.requests for c in workers), failures, seconds, latencies
 
@@ -176,6 +397,7 @@ def main():
     parser.add_argument("--slow", type=int, default=5, help="how many of the clients are slow")
     parser.add_argument("--sizes", default="0,1000,100000,1000000")
     parser.add_argument("--server-pid", type=int, help="report this process's resident memory")
+    parser.add_argument("--attack", action="store_true", help="a hostile client beside the honest ones")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     memory = []
@@ -184,7 +406,8 @@ def main():
     # Two halves, so that the server's memory can be compared between them.
     for half in (1, 2):
         n, f, s, l = run(args.url, args.clients, max(1, args.rounds // 2) if half == 1 else
-                         max(1, args.rounds - args.rounds // 2), args.slow, sizes, seed=half)
+                         max(1, args.rounds - args.rounds // 2), args.slow, sizes, seed=half,
+                         attack=args.attack)
         total, seconds = total + n, seconds + s
         failures += f
         latencies += l

@@ -2,7 +2,9 @@
 """Tests of the reference sync server, started as a person starts it (its own
 process, a free port) and driven with xmlrpc.client and http.client."""
 import argparse
+import base64
 import datetime
+import hashlib
 import http.client
 import os
 import resource
@@ -56,18 +58,64 @@ def raw_status(port, request, timeout=5):
     return int(answer.split(b" ")[1])
 
 
-def cpu_seconds(pid):
+def _stat(pid):
     with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def processes(pid):
+    """The server's processes: its main process and the workers it started."""
+    found = [pid]
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if int(_stat(int(name))[1]) == pid:
+                    found.append(int(name))
+            except (OSError, IndexError):
+                pass
+    return found
+
+
+def workers(pid):
+    """The worker processes, once there is one (the server names its port
+    as soon as it listens, a moment before its workers start)."""
+    for _ in range(100):
+        found = processes(pid)[1:]
+        if found:
+            return found
+        time.sleep(0.05)
+    return []
+
+
+def cpu_seconds(pid):
+    """CPU time of the server's processes, its finished workers' included."""
+    total = 0
+    for p in processes(pid):
+        try:
+            fields = _stat(p)
+        except OSError:
+            continue
+        # The main process counts its reaped workers' time too.
+        total += sum(int(x) for x in fields[11:15 if p == pid else 13])
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 def threads(pid):
+    """Threads of the server's processes together."""
+    total = 0
+    for p in processes(pid):
+        try:
+            with open("/proc/%d/status" % p) as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+        except (OSError, StopIteration):
+            pass
+    return total
+
+
+def memory_kb(pid, field):
+    """A memory figure of /proc/PID/status (VmRSS, VmHWM) in kB."""
     with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 
 
 class SyncServerTest(unittest.TestCase):
@@ -202,27 +250,98 @@ class SyncServerTest(unittest.TestCase):
             with self.assertRaises(xmlrpc.client.Fault):
                 call()
 
+    def test_calls_that_are_not_xml_rpc_are_faults(self):
+        def call(params):
+            return ("<?xml version='1.0'?><methodCall><methodName>Hello</methodName><params>%s</params>"
+                    "</methodCall>" % params).encode()
+        for name, body in [
+                ("not XML", b"<methodCall><methodName>Hello</methodName"),
+                ("no method", b"<methodCall><params/></methodCall>"),
+                ("a name outside a member", call("<param><value><name>x</name></value></param>")),
+                ("two types in a value", call("<param><value><string>a</string><int>1</int></value></param>")),
+                ("an unknown type", call("<param><value><text>a</text></value></param>")),
+                ("an entity of its own", b"<!DOCTYPE m [<!ENTITY e 'Ann'>]><methodCall><methodName>Hello"
+                                         b"</methodName><params><param><value>&e;</value></param></params>"
+                                         b"</methodCall>"),
+                ("a name of 100 KB", call("<param><value>%s</value></param>" % ("n" * 100000)))]:
+            with self.subTest(name):
+                status, answer = self.request("POST", "/BVSYNC", body)
+                self.assertEqual(status, 200)
+                self.assertIn(b"<fault>", answer)
+        # Nested values read as they should.
+        status, answer = self.request("POST", "/BVSYNC", call(
+            "<param><value><array><data><value>a</value><value><struct><member><name>k</name>"
+            "<value><i4>1</i4></value></member></struct></value></data></array></value></param>"))
+        self.assertIn(b"a parameter is not a string", answer)
+        self.assertEqual(self.rpc.Hello("still here"), "Hello, still here")
+
     def test_body_lengths_must_be_plain_digits_within_the_limit(self):
+        # A length that is not a number at all gunicorn refuses itself (400);
+        # the application asks for one (411) or refuses one too large (413).
         put = b"PUT /UPLOAD?file=len.dat&herdcode=12&clientid=7 HTTP/1.1\r\nHost: x\r\n"
         post = b"POST /BVSYNC HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
         for name, head, status in [
                 ("call without a length", post, 411),
-                ("call of length -1", post + b"Content-Length: -1\r\n", 411),
-                ("call of length \u00b2", post + "Content-Length: \u00b2\r\n".encode(), 411),
+                ("call of length -1", post + b"Content-Length: -1\r\n", 400),
+                ("call of length \u00b2", post + "Content-Length: \u00b2\r\n".encode(), 400),
                 ("call of 200 MB", post + b"Content-Length: 200000000\r\n", 413),
                 ("call with two lengths", post + b"Content-Length: 5\r\nContent-Length: 7\r\n", 400),
                 ("call with a transfer coding", post + b"Transfer-Encoding: chunked\r\n", 411),
                 ("upload without a length", put, 411),
-                ("upload of length \u00b2", put + "Content-Length: \u00b2\r\n".encode(), 411),
+                ("upload of length \u00b2", put + "Content-Length: \u00b2\r\n".encode(), 400),
+                ("upload with a transfer coding", put + b"Transfer-Encoding: chunked\r\n", 411),
                 ("upload of 1 TB", put + b"Content-Length: 1000000000000\r\n", 413),
                 ("upload with two lengths", put + b"Content-Length: 5\r\nContent-Length: 5\r\n", 400)]:
             with self.subTest(name):
                 self.assertEqual(raw_status(self.port, head + b"\r\n"), status)
         self.assertFalse(os.path.exists(os.path.join(self.root, "12", "7", "len.dat")))
 
+    def test_file_answers_carry_their_digest(self):
+        data = os.urandom(100000)
+        self.assertEqual(self.put("digest.dat", "20", "7", data)[0], 200)
+        expected = "sha-256=:%s:" % base64.b64encode(hashlib.sha256(data).digest()).decode()
+        for method in ("GET", "HEAD"):
+            with self.subTest(method):
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+                conn.request(method, "/digest.dat?herdcode=20&clientid=7")
+                resp = conn.getresponse()
+                self.assertEqual(resp.getheader("Repr-Digest"), expected)
+                self.assertEqual(resp.read(), data if method == "GET" else b"")
+                conn.close()
+
+    def test_get_with_a_body_is_refused_and_its_connection_closed(self):
+        # The body would be a second request, answered to whoever reads the
+        # connection next: refused, and nothing more is read from it.
+        self.assertEqual(self.put("mine.dat", "21", "7", b"mine")[0], 200)
+        self.assertEqual(self.put("theirs.dat", "22", "7", b"theirs")[0], 200)
+        smuggled = b"GET /theirs.dat?herdcode=22&clientid=7 HTTP/1.1\r\nHost: x\r\n\r\n"
+        chunked = b"%x\r\n%s\r\n0\r\n\r\n" % (len(smuggled), smuggled)
+        for method, framing, body in [
+                (b"GET", b"Content-Length: %d\r\n" % len(smuggled), smuggled),
+                (b"HEAD", b"Content-Length: %d\r\n" % len(smuggled), smuggled),
+                (b"GET", b"Transfer-Encoding: chunked\r\n", chunked),
+                (b"GET", b"Content-Length: 0\r\nContent-Length: 5\r\n", b"GET /")]:
+            with self.subTest(method=method, framing=framing):
+                with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+                    s.sendall(method + b" /mine.dat?herdcode=21&clientid=7 HTTP/1.1\r\nHost: x\r\n"
+                              + framing + b"\r\n" + body)
+                    answer = b""
+                    while True:
+                        chunk = s.recv(65536)
+                        if not chunk:
+                            break
+                        answer += chunk
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:60])
+                self.assertEqual(answer.count(b"HTTP/1.1 "), 1)
+                self.assertNotIn(b"theirs", answer)
+        # Without a body, or with an empty one, a GET is a GET.
+        for framing in (b"", b"Content-Length: 0\r\n"):
+            self.assertEqual(raw_status(self.port, b"GET /mine.dat?herdcode=21&clientid=7 HTTP/1.1\r\n"
+                                        b"Host: x\r\n" + framing + b"\r\n"), 200)
+
     def test_file_to_server_decodes_base64_strictly(self):
         self.assertEqual(self.put("b64.dat", "12", "7", b"kept")[0], 200)
-        for data in ["****", "QUJD!", "QUJ", "QU\u00e9JD"]:
+        for data in ["****", "QUJD!", "QUJ", "QU\u00e9JD", "QQ==QUJD", "QQ== QQ=="]:
             with self.subTest(data):
                 body = ("<?xml version='1.0'?><methodCall><methodName>FileToServer</methodName><params>"
                         "<param><value><string>12</string></value></param>"
@@ -314,7 +433,7 @@ class ConnectionLimitsTest(unittest.TestCase):
 
     def test_half_sent_requests_time_out_and_connections_are_bounded(self):
         proc, port = start_server(os.path.join(self.tmp, "root"), "--timeout", "2",
-                                  "--max-connections", "4")
+                                  "--max-connections", "4", "--workers", "1")
         try:
             sockets = []
             for i in range(10):
@@ -323,6 +442,7 @@ class ConnectionLimitsTest(unittest.TestCase):
                           b"Content-Length: 100\r\n\r\nabc" % i)
                 sockets.append(s)
             time.sleep(0.5)
+            # Four serving threads, the worker's own and the main process's.
             self.assertLessEqual(threads(proc.pid), 4 + 2)
             start = time.monotonic()
             for s in sockets:
@@ -343,7 +463,7 @@ class ConnectionLimitsTest(unittest.TestCase):
         def few_files():
             resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
         proc, port = start_server(os.path.join(self.tmp, "root"), "--max-connections", "64",
-                                  preexec_fn=few_files)
+                                  "--workers", "1", preexec_fn=few_files)
         sockets = []
         try:
             # Connections until the server has no file left to accept one
@@ -354,14 +474,58 @@ class ConnectionLimitsTest(unittest.TestCase):
                 except OSError:
                     break
             time.sleep(0.5)
-            self.assertGreaterEqual(len(os.listdir("/proc/%d/fd" % proc.pid)), 23)
+            worker = workers(proc.pid)
+            self.assertGreaterEqual(len(os.listdir("/proc/%d/fd" % worker[0])), 23)
             before = cpu_seconds(proc.pid)
             time.sleep(2)
             self.assertLess(cpu_seconds(proc.pid) - before, 0.5)
+            # The worker waited; it did not end (and was not replaced).
+            self.assertEqual(workers(proc.pid), worker)
         finally:
             for s in sockets:
                 s.close()
             stop_server(proc)
+
+
+class StreamingTest(unittest.TestCase):
+    """A call's memory does not grow with its file: a 64 MiB file sent and
+    fetched by remote call and by GET, through one worker."""
+
+    def test_64_mib_files_pass_through_in_pieces(self):
+        tmp = tempfile.mkdtemp(dir=WORK)
+        proc, port = start_server(os.path.join(tmp, "root"), "--workers", "1")
+        try:
+            worker = workers(proc.pid)[0]
+            rpc = xmlrpc.client.ServerProxy("http://127.0.0.1:%d/BVSYNC" % port, use_builtin_types=True)
+            self.assertEqual(rpc.Hello("warm"), "Hello, warm")
+            settled = memory_kb(worker, "VmRSS")
+            # A 64 MiB file (sixty-four random MiB), the call and the answer
+            # made and checked as bytes.
+            data = os.urandom(1 << 20) * 64
+            encoded = base64.encodebytes(data)
+            call = ("<?xml version='1.0'?><methodCall><methodName>FileToServer</methodName><params>"
+                    "<param><value><string>30</string></value></param>"
+                    "<param><value><string>7</string></value></param>"
+                    "<param><value><string>big.dat</string></value></param>"
+                    "<param><value><base64>").encode() + encoded + b"</base64></value></param></params></methodCall>"
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            conn.request("POST", "/BVSYNC", call)
+            self.assertEqual(xmlrpc.client.loads(conn.getresponse().read())[0][0],
+                             {"success": True, "filesize": len(data)})
+            conn.request("POST", "/BVSYNC", xmlrpc.client.dumps(("30", "7", "big.dat"), "FileFromServer").encode())
+            answer = conn.getresponse().read()
+            self.assertEqual(answer, b"<?xml version='1.0'?>\n<methodResponse>\n<params>\n<param>\n<value><base64>\n"
+                             + encoded + b"</base64></value>\n</param>\n</params>\n</methodResponse>\n")
+            conn.request("GET", "/big.dat?herdcode=30&clientid=7")
+            self.assertEqual(conn.getresponse().read(), data)
+            conn.close()
+            peak = memory_kb(worker, "VmHWM")
+            print("worker memory %d kB settled, peak %d kB" % (settled, peak), file=sys.stderr)
+            self.assertLess(peak - settled, 32 * 1024)
+            self.assertEqual(workers(proc.pid), [worker])
+        finally:
+            stop_server(proc)
+            shutil.rmtree(tmp)
 
 
 def main(module=None):

@@ -32,6 +32,54 @@ static std::wstring LastSegment(const std::wstring& path) {
     return path.substr(cut == std::wstring::npos ? 0 : cut + 1);
 }
 
+// The SHA-256 an answer's Repr-Digest fields name (a dictionary of
+// structured fields: "sha-256=:BASE64:", other algorithms beside it): none
+// when no field names one; `malformed` when one does but its value is not
+// 32 bytes in base64, a digest that nothing can match.
+std::optional<crypto::Sha256Digest> ReprDigestSha256(const std::vector<http::Header>& headers, bool& malformed) {
+    malformed = false;
+    std::optional<crypto::Sha256Digest> found;
+    auto trim = [](std::wstring_view v) {
+        while (!v.empty() && (v.front() == L' ' || v.front() == L'\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == L' ' || v.back() == L'\t')) v.remove_suffix(1);
+        return v;
+    };
+    for (const http::Header& h : headers) {
+        std::wstring name = h.first;
+        for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(c));
+        if (name != L"repr-digest") continue;
+        std::wstring_view rest = h.second;
+        while (!rest.empty()) {
+            size_t comma = rest.find(L',');
+            std::wstring_view member = trim(rest.substr(0, comma));
+            rest = comma == std::wstring_view::npos ? std::wstring_view{} : rest.substr(comma + 1);
+            size_t eq = member.find(L'=');
+            std::wstring key(trim(member.substr(0, eq)));
+            for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(c));
+            if (key != L"sha-256") continue;
+            std::wstring_view value = eq == std::wstring_view::npos ? std::wstring_view{} : trim(member.substr(eq + 1));
+            // Parameters (";...") after the value are passed over.
+            size_t semicolon = value.find(L';');
+            if (semicolon != std::wstring_view::npos) value = trim(value.substr(0, semicolon));
+            std::string text, bytes;
+            bool ascii = value.size() >= 2 && value.front() == L':' && value.back() == L':';
+            for (wchar_t c : value.substr(ascii ? 1 : 0, ascii ? value.size() - 2 : 0)) {
+                if (c > 0x7f) ascii = false;
+                text.push_back(static_cast<char>(c));
+            }
+            crypto::Sha256Digest digest{};
+            if (!ascii || !xmlrpc::DecodeBase64(text, bytes) || bytes.size() != digest.size() ||
+                (found && !std::equal(bytes.begin(), bytes.end(), found->begin()))) {
+                malformed = true;
+                continue;
+            }
+            std::copy(bytes.begin(), bytes.end(), digest.begin());
+            found = digest;
+        }
+    }
+    return found;
+}
+
 // The download request component: GET of the request's path, the answer
 // written into the file named by the request's fileName, in three steps:
 // the head, each block, the end.
@@ -90,6 +138,17 @@ private:
         request.partial.emplace(dest);
         Result<void> created = request.partial->Create();
         if (!created) request.failure = L"the partial file could not be made: " + os::NativeText(created.error());
+        // An answer that names its body's digest is kept only when what
+        // arrives has it: a body cut short and reported as whole (a chunked
+        // answer on a closing connection) or changed on the way is refused.
+        bool malformed = false;
+        request.expectedDigest = ReprDigestSha256(e.response.headers, malformed);
+        if (malformed) {
+            request.failure = L"the answer's Repr-Digest is not a SHA-256 in base64";
+        } else if (request.expectedDigest) {
+            request.bodyHash = std::make_unique<crypto::Sha256>();
+            if (!request.bodyHash->Reset()) request.failure = L"the body's digest cannot be computed";
+        }
     }
 
     // A block of a 200 answer goes onto the end of the partial file. Once a
@@ -98,6 +157,10 @@ private:
     void Block(RequestEvent& e) {
         httpRequest& request = e.request;
         if (!request.partial || !request.failure.empty() || e.block.empty()) return;
+        if (request.bodyHash && !request.bodyHash->Update(e.block.data(), e.block.size())) {
+            request.failure = L"the body's digest cannot be computed";
+            return;
+        }
         Result<void> written = request.partial->file().Write(e.block.data(), e.block.size());
         if (!written) {
             uint64_t offset = static_cast<uint64_t>(e.bytesReceived) - e.block.size();
@@ -109,6 +172,14 @@ private:
     // The whole answer is in: the partial file takes the destination's
     // place, or goes.
     void Complete(httpRequest& request) {
+        if (request.failure.empty() && request.bodyHash) {
+            crypto::Sha256Digest got{};
+            if (!request.bodyHash->Final(got))
+                request.failure = L"the body's digest cannot be computed";
+            else if (got != *request.expectedDigest)
+                request.failure = L"the body's SHA-256 is not the one its Repr-Digest names (cut or changed on the way)";
+        }
+        request.bodyHash.reset();
         if (request.failure.empty() && request.partial) {
             Result<void> placed = request.partial->Commit();
             if (!placed) request.failure = L"the old file could not be replaced: " + os::NativeText(placed.error());
@@ -236,6 +307,10 @@ public:
             value = xmlrpc::Value::Fault(0, L"answer larger than " + std::to_wstring(kMaxAnswer) + L" bytes");
             e.Finish();
         } else {
+            // An answer of announced length is kept in one block of that
+            // size rather than one that doubles as it grows.
+            if (e.first && e.response.contentLength > 0 && static_cast<uint64_t>(e.response.contentLength) <= kMaxAnswer)
+                request.answer.reserve(static_cast<size_t>(e.response.contentLength));
             request.answer.append(e.block.data(), e.block.size());
             if (!e.complete) return;
             value = xmlrpc::AnswerValue(request.answer);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/http_transport.h"
 #include "platform/ui_handover.h"
@@ -104,5 +106,10 @@ extern TdmClient* dmClient;
 // n * 100 / total, to the nearest integer, a half to the even neighbour; 0
 // when total is not above 0.
 int32_t PercentHalfEven(int64_t n, int64_t total);
+
+// The SHA-256 an answer's Repr-Digest fields name ("sha-256=:BASE64:" among
+// the dictionary's members); none when no field names one. `malformed`: a
+// field names one that is not 32 bytes in base64, or two that differ.
+std::optional<crypto::Sha256Digest> ReprDigestSha256(const std::vector<http::Header>& headers, bool& malformed);
 
 }  // namespace bv

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/http_transport.h"
 #include "platform/partial_file.h"
 #include "platform/ui_handover.h"
@@ -53,6 +54,10 @@ struct httpRequest {
     // a shutdown) leaves the destination as it was and nothing beside it.
     std::optional<fs::PartialFile> partial;
     std::wstring failure;  // why the download will not be saved; empty while it may
+    // When the answer names its body's SHA-256 (Repr-Digest): that digest,
+    // and the hash of the body as it arrives.
+    std::optional<crypto::Sha256Digest> expectedDigest;
+    std::unique_ptr<crypto::Sha256> bodyHash;
 
     // A remote call's document to send, its answer as it arrives, and the
     // handler its result goes to.

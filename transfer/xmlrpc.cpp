@@ -13,10 +13,90 @@ namespace bv::xmlrpc {
 
 // ---------------------------------------------------------------- values
 
+// What does not fit in a value itself.
+struct Value::Block {
+    std::wstring text;            // String, Fault
+    int64_t code = 0;             // Fault
+    DateTime date;                // DateTime
+    std::string bytes;            // Base64
+    std::vector<Value> items;     // Array
+    std::vector<Member> members;  // Struct
+};
+
+static_assert(sizeof(Value) == 16, "a value is its type and one word");
+
+bool Value::Inline() const {
+    return type_ == Type::Nil || type_ == Type::Boolean || type_ == Type::Int || type_ == Type::I8 ||
+           type_ == Type::Double;
+}
+
+Value::Block& Value::Own() {
+    if (!block_) block_ = new Block;
+    return *block_;
+}
+
+Value::Value(const Value& o) : type_(o.type_) {
+    if (o.Inline())
+        integer_ = o.integer_;
+    else
+        block_ = o.block_ ? new Block(*o.block_) : nullptr;
+}
+
+Value::Value(Value&& o) noexcept : type_(o.type_) {
+    integer_ = o.integer_;  // the number, or the block's pointer
+    o.type_ = Type::Nil;
+    o.integer_ = 0;
+}
+
+Value& Value::operator=(const Value& o) {
+    if (this != &o) *this = Value(o);
+    return *this;
+}
+
+Value& Value::operator=(Value&& o) noexcept {
+    if (this != &o) {
+        if (!Inline()) delete block_;
+        type_ = o.type_;
+        integer_ = o.integer_;
+        o.type_ = Type::Nil;
+        o.integer_ = 0;
+    }
+    return *this;
+}
+
+Value::~Value() {
+    if (!Inline()) delete block_;
+}
+
+namespace {
+const std::wstring kNoText;
+const std::string kNoBytes;
+const std::vector<Value> kNoItems;
+const std::vector<Member> kNoMembers;
+const DateTime kNoDate;
+}  // namespace
+
+const std::wstring& Value::text() const {
+    return (type_ == Type::String || type_ == Type::Fault) && block_ ? block_->text : kNoText;
+}
+int64_t Value::integer() const {
+    if (type_ == Type::Fault) return block_ ? block_->code : 0;
+    return type_ == Type::Boolean || type_ == Type::Int || type_ == Type::I8 ? integer_ : 0;
+}
+const DateTime& Value::date() const { return type_ == Type::DateTime && block_ ? block_->date : kNoDate; }
+const std::string& Value::bytes() const { return type_ == Type::Base64 && block_ ? block_->bytes : kNoBytes; }
+const std::vector<Value>& Value::items() const {
+    return type_ == Type::Array && block_ ? block_->items : kNoItems;
+}
+const std::vector<Member>& Value::members() const {
+    return type_ == Type::Struct && block_ ? block_->members : kNoMembers;
+}
+
 Value Value::String(std::wstring text) {
     Value v;
     v.type_ = Type::String;
-    v.text_ = std::move(text);
+    v.block_ = nullptr;
+    if (!text.empty()) v.Own().text = std::move(text);
     return v;
 }
 Value Value::Boolean(bool b) {
@@ -46,38 +126,43 @@ Value Value::Double(double d) {
 Value Value::Date(DateTime dt) {
     Value v;
     v.type_ = Type::DateTime;
-    v.date_ = dt;
+    v.block_ = nullptr;
+    v.Own().date = dt;
     return v;
 }
 Value Value::Base64(std::string bytes) {
     Value v;
     v.type_ = Type::Base64;
-    v.bytes_ = std::move(bytes);
+    v.block_ = nullptr;
+    v.Own().bytes = std::move(bytes);
     return v;
 }
 Value Value::Struct(std::vector<Member> members) {
     Value v;
     v.type_ = Type::Struct;
-    v.members_ = std::move(members);
+    v.block_ = nullptr;
+    v.Own().members = std::move(members);
     return v;
 }
 Value Value::Array(std::vector<Value> items) {
     Value v;
     v.type_ = Type::Array;
-    v.items_ = std::move(items);
+    v.block_ = nullptr;
+    v.Own().items = std::move(items);
     return v;
 }
 Value Value::Fault(int32_t code, std::wstring text) {
     Value v;
     v.type_ = Type::Fault;
-    v.integer_ = code;
-    v.text_ = std::move(text);
+    v.block_ = nullptr;
+    v.Own().code = code;
+    v.Own().text = std::move(text);
     return v;
 }
 
 const Value* Value::member(std::wstring_view name) const {
     if (type_ != Type::Struct) return nullptr;
-    for (const Member& m : members_)
+    for (const Member& m : members())
         if (m.name == name) return &m.value;
     return nullptr;
 }
@@ -86,17 +171,17 @@ bool Value::operator==(const Value& o) const {
     if (type_ != o.type_) return false;
     switch (type_) {
     case Type::Nil: return true;
-    case Type::String: return text_ == o.text_;
+    case Type::String: return text() == o.text();
     case Type::Boolean:
     case Type::Int:
     case Type::I8: return integer_ == o.integer_;
     case Type::Double:
         return double_ == o.double_ || (std::isnan(double_) && std::isnan(o.double_));
-    case Type::DateTime: return date_ == o.date_;
-    case Type::Base64: return bytes_ == o.bytes_;
-    case Type::Struct: return members_ == o.members_;
-    case Type::Array: return items_ == o.items_;
-    case Type::Fault: return integer_ == o.integer_ && text_ == o.text_;
+    case Type::DateTime: return date() == o.date();
+    case Type::Base64: return bytes() == o.bytes();
+    case Type::Struct: return members() == o.members();
+    case Type::Array: return items() == o.items();
+    case Type::Fault: return integer() == o.integer() && text() == o.text();
     }
     return false;
 }
@@ -494,6 +579,41 @@ bool ParseDate(std::wstring_view text, DateTime& out) {
     return true;
 }
 
+// Items gathered in blocks of at most a fixed size, then moved into one
+// vector of exactly their number: a long array never needs the two or three
+// times its size that growing one vector takes while it moves into a larger
+// one.
+template <class T>
+class Gathered {
+public:
+    void push_back(T&& item) {
+        // The first block grows as a vector does (most arrays and structs
+        // are small); each further one is made at its full size.
+        if (blocks_.empty() || blocks_.back().size() == kBlock) {
+            blocks_.emplace_back();
+            if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
+        }
+        blocks_.back().push_back(std::move(item));
+        ++count_;
+    }
+    std::vector<T> Take() {
+        std::vector<T> all;
+        all.reserve(count_);
+        for (std::vector<T>& block : blocks_) {
+            for (T& item : block) all.push_back(std::move(item));
+            std::vector<T>().swap(block);
+        }
+        blocks_.clear();
+        count_ = 0;
+        return all;
+    }
+
+private:
+    static constexpr size_t kBlock = 4096;
+    std::vector<std::vector<T>> blocks_;
+    size_t count_ = 0;
+};
+
 class Parser {
 public:
     // Each value and member costs far more memory than the bytes that
@@ -629,7 +749,7 @@ public:
     }
 
     bool StructBody(int depth, Value& out) {
-        std::vector<Member> members;
+        Gathered<Member> members;
         for (;;) {
             xml::Node n;
             if (!Tag(n)) return false;
@@ -642,12 +762,12 @@ public:
             if (!End(L"member")) return false;
             members.push_back(std::move(m));
         }
-        out = Value::Struct(std::move(members));
+        out = Value::Struct(members.Take());
         return true;
     }
 
     bool ArrayBody(int depth, Value& out) {
-        std::vector<Value> items;
+        Gathered<Value> items;
         if (!Start(L"data")) return false;
         for (;;) {
             xml::Node n;
@@ -659,7 +779,7 @@ public:
             items.push_back(std::move(item));
         }
         if (!End(L"array")) return false;
-        out = Value::Array(std::move(items));
+        out = Value::Array(items.Take());
         return true;
     }
 

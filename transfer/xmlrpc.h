@@ -13,7 +13,7 @@
 
 namespace bv::xmlrpc {
 
-enum class Type {
+enum class Type : uint8_t {
     Nil,       // <nil/>
     String,    // <string>, or a <value> with text only
     Boolean,   // <boolean> 0 or 1
@@ -35,9 +35,19 @@ struct DateTime {
 
 struct Member;
 
+// A value is 16 bytes: its type and either its number inline or, for
+// text, bytes, a date, a struct or an array, one block of its own (none for
+// an empty string). A long array of small values (a hostile answer of
+// empty "<value/>" elements, say) costs little more than the array itself.
 class Value {
 public:
     Value() = default;  // nil
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
+
     static Value String(std::wstring text);
     static Value Boolean(bool b);
     static Value Int(int32_t i);
@@ -54,29 +64,31 @@ public:
     bool isInteger() const { return type_ == Type::Int || type_ == Type::I8; }
 
     // String and Fault: the text.
-    const std::wstring& text() const { return text_; }
-    bool boolean() const { return integer_ != 0; }
+    const std::wstring& text() const;
+    bool boolean() const { return integer() != 0; }
     // Int, I8, Boolean; a Fault's code.
-    int64_t integer() const { return integer_; }
-    double real() const { return double_; }
-    const DateTime& date() const { return date_; }
-    const std::string& bytes() const { return bytes_; }
-    const std::vector<Value>& items() const { return items_; }
-    const std::vector<Member>& members() const { return members_; }
+    int64_t integer() const;
+    double real() const { return type_ == Type::Double ? double_ : 0; }
+    const DateTime& date() const;
+    const std::string& bytes() const;
+    const std::vector<Value>& items() const;
+    const std::vector<Member>& members() const;
     // The first member of that name, or null (also for a value that is no struct).
     const Value* member(std::wstring_view name) const;
 
     bool operator==(const Value& other) const;
 
 private:
+    struct Block;
+    bool Inline() const;
+    Block& Own();
+
     Type type_ = Type::Nil;
-    std::wstring text_;
-    int64_t integer_ = 0;
-    double double_ = 0;
-    DateTime date_;
-    std::string bytes_;
-    std::vector<Value> items_;
-    std::vector<Member> members_;
+    union {
+        int64_t integer_ = 0;
+        double double_;
+        Block* block_;  // owned; null for an empty string
+    };
 };
 
 struct Member {

@@ -359,7 +359,11 @@ private:
     // request then closes the connection. So the request is closed here (it
     // is finished either way) and the status callback tells which it was.
     // FIXME: an answer that asked for the connection's close cannot be told
-    // apart this way, and is taken as whole.
+    // apart this way, and is taken as whole: both end with the server's
+    // close, and the internet API says nothing of the last chunk. A download
+    // whose answer names its body's digest (Repr-Digest, as the sync server
+    // sends) is still refused when cut, by the digest check of the transfer
+    // client's download.
     static const wchar_t* ChunkedEnd(Shared& s, HINTERNET request) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);

@@ -42,6 +42,7 @@ struct Step {
     int status = 200;
     Strings blocks;
     bool closeAfter = false;  // the server closes the connection once answered
+    std::vector<http::Header> headers;  // the answer's header fields
 };
 
 class ScriptTransport : public http::Transport {
@@ -97,6 +98,7 @@ public:
         http::ResponseHead head;
         head.status = step_.status;
         head.reason = L"Reason";
+        head.headers = step_.headers;
         int64_t length = 0;
         for (const std::string& b : step_.blocks) length += static_cast<int64_t>(b.size());
         head.contentLength = step_.kind == Step::FailRead || step_.kind == Step::Stall ? length + 1 : length;
@@ -608,6 +610,15 @@ protected:
 
 std::string HelloCallText() { return xmlrpc::WriteMethodCall(L"Hello", {xmlrpc::Value::String(L"Ann")}).value(); }
 
+// The SHA-256 of the bytes in base64, as a Repr-Digest carries it.
+std::wstring DigestBase64(const std::string& bytes) {
+    crypto::Sha256 hash;
+    crypto::Sha256Digest digest{};
+    EXPECT_TRUE(hash.Reset() && hash.Update(bytes.data(), bytes.size()) && hash.Final(digest));
+    std::string text = xmlrpc::EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return std::wstring(text.begin(), text.end());
+}
+
 std::string Pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
@@ -782,11 +793,29 @@ TEST_F(SyncModule, DownloadReplacesTheOldFileOnlyWhenComplete) {
     cut.blocks = {"new ", "by"};
     notFound.status = 404;
     notFound.blocks = {"gone"};
+    // Answers that name their body's SHA-256 (Repr-Digest): the digest of
+    // "new bytes", or of a body that is not the one that came. A chunked
+    // answer cut on a closing connection reads as whole: only its digest
+    // tells. A digest of another algorithm alone changes nothing.
+    const std::wstring newBytes = L"sha-256=:" + DigestBase64("new bytes") + L":";
+    Step digestMatches = whole, cutButWhole = whole, otherBody = whole, otherAlgorithm = whole, malformed = whole;
+    digestMatches.headers = {{L"repr-digest", L"sha-512=:AAAA:, " + newBytes}};
+    cutButWhole.blocks = {"new ", "by"};
+    cutButWhole.headers = {{L"Repr-Digest", newBytes}};
+    otherBody.headers = {{L"Repr-Digest", L"sha-256=:" + DigestBase64("old contents") + L":"}};
+    otherAlgorithm.headers = {{L"Repr-Digest", L"sha-512=:AAAA:"}};
+    malformed.headers = {{L"Repr-Digest", L"sha-256=:bmV3IGJ5dGVz:"}};
     const std::string old = "old contents";
     for (const Case& c : {Case{"whole", whole, "file.bin", {L"Saved to C:\\file.bin"}, "new bytes"},
                           Case{"cut", cut, "file.bin", {L"ResponseAbort"}, old},
                           Case{"404", notFound, "file.bin", {L"Failed"}, old},
-                          Case{"device name", whole, "NUL.txt", {L"Not saved: C:\\NUL.txt"}, "<missing>"}}) {
+                          Case{"device name", whole, "NUL.txt", {L"Not saved: C:\\NUL.txt"}, "<missing>"},
+                          Case{"digest matches", digestMatches, "file.bin", {L"Saved to C:\\file.bin"}, "new bytes"},
+                          Case{"cut, taken as whole", cutButWhole, "file.bin", {L"Not saved: C:\\file.bin"}, old},
+                          Case{"another body's digest", otherBody, "file.bin", {L"Not saved: C:\\file.bin"}, old},
+                          Case{"only another algorithm", otherAlgorithm, "file.bin", {L"Saved to C:\\file.bin"},
+                               "new bytes"},
+                          Case{"digest not 32 bytes", malformed, "file.bin", {L"Not saved: C:\\file.bin"}, old}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(drive_);
         std::filesystem::create_directories(drive_);

@@ -272,6 +272,17 @@ TEST_F(Transfer, HostileAnswers) {
         return lines;
     };
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+    // A chunked answer on a connection the server closes: WinInet reports
+    // its end the same whether the last chunk came or not. The body's digest
+    // (Repr-Digest) tells a cut one from a whole one.
+    std::string digest;
+    {
+        crypto::Sha256 hash;
+        crypto::Sha256Digest d{};
+        EXPECT_TRUE(hash.Reset() && hash.Update(body.data(), body.size()) && hash.Final(d));
+        digest = xmlrpc::EncodeBase64(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    }
+    const std::string closing = chunked + "Connection: close\r\nRepr-Digest: sha-256=:" + digest + ":\r\n\r\n";
     struct Case {
         const char* name;
         Script script;
@@ -299,6 +310,8 @@ TEST_F(Transfer, HostileAnswers) {
         {"chunked cut before its last chunk", {Send(chunked + "\r\n" + chunk(body.substr(0, 400))), Pause(300),
                                                Send("384\r\n" + body.substr(400, 300))},
          L"file.bin", abort, 10, old},
+        {"chunked cut on a closing connection, with its digest", {Send(closing + chunk(body.substr(0, 400)))},
+         L"file.bin", L"Not saved: " + Dest(), 10, old},
         {"3000 header lines", {Send("HTTP/1.1 200 OK\r\n" + headerLines(3000) + "Content-Length: 5\r\n\r\nfresh")},
          L"file.bin", abort, 5, old},
         {"8192 header lines", {Send("HTTP/1.1 200 OK\r\n" + headerLines(8192) + "Content-Length: 5\r\n\r\nfresh")},
@@ -309,6 +322,9 @@ TEST_F(Transfer, HostileAnswers) {
          L"file.bin", L"Saved to " + Dest(), 10, body},
         {"chunked, whole, the server stays", {Send(chunked + "\r\n" + chunk(body.substr(0, 400)) + chunk(body.substr(400)) +
                                                    "0\r\n\r\n"), Pause(1000)},
+         L"file.bin", L"Saved to " + Dest(), 10, body},
+        {"chunked whole on a closing connection, with its digest",
+         {Send(closing + chunk(body.substr(0, 400)) + chunk(body.substr(400)) + "0\r\n\r\n")},
          L"file.bin", L"Saved to " + Dest(), 10, body},
         {"the same length twice", {Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nfresh")},
          L"file.bin", L"Saved to " + Dest(), 10, "fresh"},
@@ -1045,9 +1061,11 @@ TEST_F(Transfer, RemoteAnswersPastTheirBounds) {
         EXPECT_GT(growth, int64_t(32) << 20) << "the answer itself was not seen arriving";
         ASSERT_EQ(client.Lines().size(), 1u);
         EXPECT_EQ(client.Lines()[0].rfind(L"fault ", 0), 0u) << test::Narrow(client.Lines()[0]);
-        // Values are bounded by the answer's size: at most one per 16 bytes,
-        // some 12 times the answer in memory here (unbounded, 1.5 GB).
-        EXPECT_LT(growth, int64_t(1) << 30);
+        // Values are bounded by the answer's size (at most one per 16 bytes)
+        // and take 16 bytes each: the answer, its reader's copy and the
+        // values read before the bound come to some five times the answer
+        // (unbounded, 1.5 GB).
+        EXPECT_LT(growth, int64_t(400) << 20);
     }
     {
         // 4 GiB if it were read to the end.
