@@ -147,9 +147,16 @@ UninstallResult Uninstall(const std::wstring& folder, InstallFiles& files, const
                           const std::function<Result<void>()>& removeEntry) {
     UninstallResult result;
     const std::wstring recordPath = folder + kRecordName;
-    Result<std::string> text = files.Exists(recordPath) ? files.Read(recordPath) : Result<std::string>(Error(L""));
-    if (!text) {
+    if (!files.Exists(recordPath)) {
         result.status = kUninstallNoRecord;
+        return result;
+    }
+    // A record that is there but cannot be read says nothing about what
+    // may go: nothing is touched, and the uninstall can be run again.
+    Result<std::string> text = files.Read(recordPath);
+    if (!text) {
+        result.held.push_back(std::wstring(kRecordName) + L": " + Why(text.error()));
+        result.status = kUninstallKept;
         return result;
     }
     const InstallRecord record = ParseRecord(text.value());

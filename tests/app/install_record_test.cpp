@@ -47,6 +47,7 @@ public:
         return hex;
     }
     Result<std::string> Read(const std::wstring& path) override {
+        if (held.count(Key(path))) return Error(SystemCode(32), path);
         if (!Has(path)) return Error(SystemCode(2), path);
         return Get(path);
     }
@@ -243,18 +244,30 @@ TEST(Uninstall, RunAgainAfterTheProgramIsClosed) {
     EXPECT_EQ(entryCalls, 1);
 }
 
-TEST(Uninstall, NoRecordTouchesNothing) {
-    FakeFiles fs;
-    fs.Put(kFolder + L"ZODed.exe", "program");
-    int entryCalls = 0;
-    UninstallResult result = Uninstall(kFolder, fs, L"", [&]() -> Result<void> {
-        ++entryCalls;
-        return {};
-    });
-    EXPECT_EQ(result.status, kUninstallNoRecord);
-    EXPECT_TRUE(fs.Has(kFolder + L"ZODed.exe"));
-    EXPECT_EQ(entryCalls, 0);
-    EXPECT_EQ(fs.writes, 0);
+// Without a record, or with one that cannot be read, nothing is touched.
+TEST(Uninstall, NoReadableRecordTouchesNothing) {
+    for (bool recordHeld : {false, true}) {
+        SCOPED_TRACE(recordHeld ? "record held open" : "no record");
+        FakeFiles fs;
+        if (recordHeld) {
+            Install(fs);
+            fs.held.insert(FakeFiles::Key(kFolder + kRecordName));
+        } else {
+            fs.Put(kFolder + L"ZODed.exe", "program");
+        }
+        const auto before = fs.files;
+        const int writes = fs.writes;
+        int entryCalls = 0;
+        UninstallResult result = Uninstall(kFolder, fs, L"", [&]() -> Result<void> {
+            ++entryCalls;
+            return {};
+        });
+        EXPECT_EQ(result.status, recordHeld ? kUninstallKept : kUninstallNoRecord);
+        EXPECT_EQ(fs.files, before);
+        EXPECT_EQ(fs.writes, writes);
+        EXPECT_EQ(entryCalls, 0);
+        EXPECT_EQ(result.KeptLines().size(), recordHeld ? 1u : 0u);
+    }
 }
 
 // An entry that cannot be removed keeps the status at 6: Programs and
