@@ -708,6 +708,12 @@ TEST_F(EndToEnd, UnattendedUninstallKeepsTheFarmersFiles) {
         // temporary folder.
         for (int waited = 0; waited < 200 && fs::FileExists(folder + L"\\" + kUninstallerName); ++waited) Sleep(100);
         EXPECT_EQ(Files(folder), (std::vector<std::wstring>{L"Herd 12.dat", L"worklist.lst"}));
+        // The copy is left for the next start of Windows, which a test
+        // prefix never sees: it goes once it has ended.
+        wchar_t temp[MAX_PATH + 1];
+        std::wstring tempFolder(temp, GetTempPathW(MAX_PATH + 1, temp));
+        for (const std::wstring& name : fs::FindFiles(tempFolder, L"bvstartup-remove-*.exe"))
+            for (int tries = 0; tries < 50 && !DeleteFileW((tempFolder + name).c_str()); ++tries) Sleep(100);
     }
 }
 
