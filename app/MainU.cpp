@@ -204,7 +204,7 @@ bool TMainF::LeaveInstallFolderPage() {
 
 void TMainF::FetchMusicFile() {
     std::wstring path = InstallFolder + kMusicFileName;
-    if (!fs::FileExists(path)) (void)DownloadFileDirect(kMusicFileName, path);
+    if (!fs::FileExists(path)) MusicFetched = DownloadFileDirect(kMusicFileName, path).ok();
 }
 
 void TMainF::PlayMusic(bool play) {
@@ -433,6 +433,8 @@ void TMainF::FinishInstallation() {
         Result<void> link = CreateDesktopShortcut(InstallFolder + program->shortcutTarget, program->shortcutName);
         if (!link) FinishProblems.push_back(ProblemText(link.error()));
     }
+    // A file the vendor did not vouch for came in: nothing is recorded.
+    if (UntrustedFiles.empty()) RecordInstallation();
     for (const std::wstring& problem : FinishProblems) view_.AddLine(Ctl::memDownload, L"Problem: " + problem);
     view_.SetVisible(Ctl::pb, false);
     view_.SetEnabled(Ctl::btnFinish, true);

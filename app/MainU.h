@@ -92,6 +92,10 @@ public:
     // What could not be renamed, each with the system's reason.
     std::vector<Error> renameExe();
     Result<void> CreateDesktopShortcut(const std::wstring& targetPath, const std::wstring& shortcutName);
+    // Places the uninstaller, writes (merging) the record of the files this
+    // installation put in the folder and registers the installation in
+    // Programs and Features; what fails is a finishing problem.
+    void RecordInstallation();
 
     void SetParams(const std::vector<std::wstring>& params);
     void ShowStatus(const std::wstring& text);
@@ -122,6 +126,7 @@ public:
     std::wstring BaseURL;
     int MusicTag = 0;         // btMusic's tag: 0 until it was pressed
     bool MusicOpened = false;  // the player has a file name
+    bool MusicFetched = false;  // this run put the music file in the folder
 
     // ui::Events: every handler runs inside one guard that turns an uncaught
     // error into the standard error box, and the program goes on.

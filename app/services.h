@@ -5,9 +5,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/uninstall_entry.h"
 #include "base/error.h"
 #include "platform/questions.h"
 #include "web/download_error.h"
@@ -37,6 +39,14 @@ struct WizardServices {
     // The media player: open and play a file, stop it. Failures are silent.
     std::function<void(const std::wstring& path)> PlayFile;
     std::function<void()> StopPlaying;
+    // What the installation leaves for Windows: the uninstaller put at
+    // `path` (a copy of the running program), the entry in Programs and
+    // Features, and the target a shortcut points to (so that only a
+    // shortcut into the folder is recorded). Without PlaceUninstaller
+    // nothing is recorded or registered.
+    std::function<Result<void>(const std::wstring& path)> PlaceUninstaller;
+    std::function<Result<void>(const UninstallEntry& entry)> RegisterInstallation;
+    std::function<std::optional<std::wstring>(const std::wstring& link)> ReadLinkTarget;
 };
 
 }  // namespace bv

@@ -1,7 +1,12 @@
 // Wires the wizard to the rest of the Windows program.
 #include "app/system_services.h"
 
+#include "app/uninstall_entry.h"
 #include "archive/unzip.h"
+#include "platform/fs.h"
+#include "platform/partial_file.h"
+#include "platform/process.h"
+#include "platform/settings_backend.h"
 #include "platform/shell.h"
 #include "util/serial_worker.h"
 #include "util/settings.h"
@@ -60,6 +65,29 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
     };
     s.PlayFile = [](const std::wstring& path) { MediaWorker().Post([path] { media::Play(path); }); };
     s.StopPlaying = [] { MediaWorker().Post([] { media::Stop(); }); };
+    s.PlaceUninstaller = [](const std::wstring& path) { return PlaceUninstaller(path); };
+    s.RegisterInstallation = [](const UninstallEntry& entry) {
+        return WriteUninstallEntry(platform::SystemRegistry(), entry);
+    };
+    s.ReadLinkTarget = [](const std::wstring& link) { return ReadLinkTarget(link); };
+}
+
+Result<void> PlaceUninstaller(const std::wstring& path) {
+    const std::wstring self = os::ProgramPath();
+    // A wizard started from the folder's own uninstaller is that file.
+    if (fs::SameFile(self, path)) return {};
+    Result<std::string> bytes = fs::ReadFile(self);
+    if (!bytes) return bytes.error();
+    fs::PartialFile copy(path);
+    if (Result<void> made = copy.Create(); !made) return made;
+    if (Result<void> written = copy.file().Write(bytes.value()); !written) return written;
+    return copy.Commit();
+}
+
+std::optional<std::wstring> ReadLinkTarget(const std::wstring& link) {
+    std::wstring target, folder;
+    if (!shell::ReadShellLink(link, target, folder)) return std::nullopt;
+    return target;
 }
 
 }  // namespace bv

@@ -21,4 +21,9 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
 // have carried out every request so far; false when it has not.
 bool WaitForMediaPlayer(std::chrono::milliseconds limit);
 
+// Copies the running program to `path` as the folder's uninstaller.
+Result<void> PlaceUninstaller(const std::wstring& path);
+// The target of a shell link; nothing when it cannot be read.
+std::optional<std::wstring> ReadLinkTarget(const std::wstring& link);
+
 }  // namespace bv

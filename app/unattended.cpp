@@ -47,6 +47,7 @@ std::optional<int> Count(const std::wstring& text) {
 
 std::vector<std::wstring> ParseUnattended(const std::vector<std::wstring>& params, UnattendedOptions& options) {
     std::vector<std::wstring> problems;
+    std::vector<std::wstring> choices;  // the installation's options given
     for (const std::wstring& p : params) {
         if (p.compare(0, 2, L"--") != 0) continue;
         size_t equals = p.find(L'=');
@@ -56,6 +57,11 @@ std::vector<std::wstring> ParseUnattended(const std::vector<std::wstring>& param
         if (name == L"auto") {
             if (hasValue) problems.push_back(L"the option --auto takes no value: " + p);
             else options.enabled = true;
+            continue;
+        }
+        if (name == L"uninstall") {
+            if (hasValue) problems.push_back(L"the option --uninstall takes no value: " + p);
+            else options.uninstall = true;
             continue;
         }
         if (name == L"vendor-host") continue;  // read by the web module
@@ -69,6 +75,7 @@ std::vector<std::wstring> ParseUnattended(const std::vector<std::wstring>& param
             problems.push_back(L"the option --" + name + L"= needs a value: " + p);
             continue;
         }
+        if (name != L"folder") choices.push_back(p);
         if (name == L"folder") {
             options.folder = value;
         } else if (name == L"language") {
@@ -90,6 +97,8 @@ std::vector<std::wstring> ParseUnattended(const std::vector<std::wstring>& param
             else problems.push_back(L"the option --retries= takes a number of times, 0 or more: " + p);
         }
     }
+    if (options.uninstall)
+        for (const std::wstring& choice : choices) problems.push_back(L"the option " + choice + L" does not go with --uninstall");
     return problems;
 }
 

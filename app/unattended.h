@@ -39,10 +39,14 @@ struct UnattendedOptions {
     // as Retry does, after waits of 1, 2, 4 ... seconds (at most 30); the
     // count starts again with each file that stalls (0 or more).
     int retries = 0;
+    // --uninstall: the uninstaller's run instead of an installation, with
+    // --auto unattended; --folder names the folder (the uninstaller's own
+    // when left out). The installation's choices do not go with it.
+    bool uninstall = false;
 };
 
 // Reads the long options ("--" and more): --auto, --folder=, --language=,
-// --sire=, --program=, --retries=, and --vendor-host=, whose value the web
+// --sire=, --program=, --retries=, --uninstall, and --vendor-host=, whose value the web
 // module reads. Every parameter is read before any is judged, so a problem
 // placed before --auto counts as much as one after it. Answers one text per
 // problem, in the order of the parameters: an option the program does not

@@ -42,6 +42,33 @@ function(_bv_base64_to_hex text out)
   set(${out} "${hex}" PARENT_SCOPE)
 endfunction()
 
+# _bv_key_point(FILE OUT): the point (x and y, lower-case hex) of the
+# ECDSA P-256 public key in FILE, PEM or DER; a fatal error for anything else.
+function(_bv_key_point key out)
+  file(READ "${key}" text)
+  if(text MATCHES "PRIVATE KEY")
+    message(FATAL_ERROR "BV_VENDOR_KEY: ${key} holds a private key; give the public key "
+                        "(openssl pkey -in vendor.pem -pubout -out vendor.pub.pem)")
+  endif()
+  if(text MATCHES "-----BEGIN PUBLIC KEY-----(.*)-----END PUBLIC KEY-----")
+    _bv_base64_to_hex("${CMAKE_MATCH_1}" der)
+  elseif(text MATCHES "-----BEGIN")
+    set(der "")
+  else()
+    file(READ "${key}" der HEX)
+  endif()
+  # SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING { 04 x y } }
+  set(prefix "3059301306072a8648ce3d020106082a8648ce3d03010703420004")
+  string(LENGTH "${der}" length)
+  string(FIND "${der}" "${prefix}" at)
+  if(NOT length EQUAL 182 OR NOT at EQUAL 0)
+    message(FATAL_ERROR "BV_VENDOR_KEY: ${key} is not an ECDSA P-256 public key with an "
+                        "uncompressed point (openssl pkey -in vendor.pem -pubout -out vendor.pub.pem)")
+  endif()
+  string(SUBSTRING "${der}" 54 128 xy)
+  set(${out} "${xy}" PARENT_SCOPE)
+endfunction()
+
 function(bv_vendor_key_header file)
   set(has 0)
   set(point "")
@@ -53,27 +80,16 @@ function(bv_vendor_key_header file)
     if(NOT CMAKE_SCRIPT_MODE_FILE)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${key}")
     endif()
-    file(READ "${key}" text)
-    if(text MATCHES "PRIVATE KEY")
-      message(FATAL_ERROR "BV_VENDOR_KEY: ${key} holds a private key; give the public key "
-                          "(openssl pkey -in vendor.pem -pubout -out vendor.pub.pem)")
+    _bv_key_point("${key}" xy)
+    # The demo site's key is published with the sources: anyone can sign
+    # with it. A build carrying it is for tests and the demo only, and says
+    # so with BV_ALLOW_DEMO_KEY; the key is compared, not its file's name.
+    _bv_key_point("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../server/demo-key/vendor.pub.pem" demo)
+    if(xy STREQUAL demo AND NOT BV_ALLOW_DEMO_KEY)
+      message(FATAL_ERROR "BV_VENDOR_KEY: ${key} is the public demo key of server/demo-key, which "
+                          "anyone can sign with; give the vendor's own key, or -DBV_ALLOW_DEMO_KEY=ON "
+                          "for a test build that is never shipped")
     endif()
-    if(text MATCHES "-----BEGIN PUBLIC KEY-----(.*)-----END PUBLIC KEY-----")
-      _bv_base64_to_hex("${CMAKE_MATCH_1}" der)
-    elseif(text MATCHES "-----BEGIN")
-      set(der "")
-    else()
-      file(READ "${key}" der HEX)
-    endif()
-    # SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING { 04 x y } }
-    set(prefix "3059301306072a8648ce3d020106082a8648ce3d03010703420004")
-    string(LENGTH "${der}" length)
-    string(FIND "${der}" "${prefix}" at)
-    if(NOT length EQUAL 182 OR NOT at EQUAL 0)
-      message(FATAL_ERROR "BV_VENDOR_KEY: ${key} is not an ECDSA P-256 public key with an "
-                          "uncompressed point (openssl pkey -in vendor.pem -pubout -out vendor.pub.pem)")
-    endif()
-    string(SUBSTRING "${der}" 54 128 xy)
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," point "${xy}")
     string(REGEX REPLACE ",$" "" point "${point}")
     set(has 1)

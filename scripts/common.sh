@@ -94,10 +94,11 @@ build_tree() {
 }
 
 # The Windows tree carries the demo site's test key (server/demo-key), so
-# the wizard it builds trusts only files the demo site signed.
+# the wizard it builds trusts only files the demo site signed; a build with
+# that key must say that it is a test build (BV_ALLOW_DEMO_KEY).
 build_windows() {
   build_tree "$BUILD/win" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DBV_VENDOR_KEY="$ROOT/server/demo-key/vendor.pub.pem" "$@"
+    -DBV_VENDOR_KEY="$ROOT/server/demo-key/vendor.pub.pem" -DBV_ALLOW_DEMO_KEY=ON "$@"
 }
 
 # Wine lives inside the build tree: its prefix, and HOME (Wine links the

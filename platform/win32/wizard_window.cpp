@@ -76,6 +76,10 @@ void MessageBoxQuestions::ShowError(const std::wstring& text) {
     MessageBoxW(owner, text.c_str(), L"BVStartup", MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
+bool MessageBoxQuestions::AskYesNo(const std::wstring& text) {
+    return MessageBoxW(owner, text.c_str(), L"BVStartup", MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) == IDYES;
+}
+
 WizardWindow::WizardWindow(const std::vector<ui::ControlDef>& layout, ui::Questions& questions)
     : layout_(layout), questions_(&questions), res_(std::make_unique<Resources>()) {}
 

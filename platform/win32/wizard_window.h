@@ -19,6 +19,8 @@ class MessageBoxQuestions : public ui::Questions {
 public:
     void ShowMessage(const std::wstring& text) override;
     void ShowError(const std::wstring& text) override;
+    // A question with Yes and No; true for Yes.
+    bool AskYesNo(const std::wstring& text);
     Answer AskPassword(const std::wstring& memberName, std::wstring& password) override {
         return SystemQuestions().AskPassword(memberName, password);
     }

@@ -57,6 +57,10 @@ std::unique_ptr<Wizard> Open(const std::wstring& base, std::vector<std::wstring>
         [base](TMainF& f) {
             UseSystemServices(f, std::nullopt);
             f.Services.GetServerBaseURL = [base] { return base; };
+            // No uninstaller, record or Programs and Features entry: the
+            // end-to-end tests cover those, and the prefix's registry
+            // outlives these folders.
+            f.Services.PlaceUninstaller = nullptr;
         },
         timerMs);
 }

@@ -15,7 +15,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/install_record.h"
 #include "app/system_services.h"
+#include "app/uninstall_entry.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "platform/shell.h"
@@ -71,6 +73,27 @@ protected:
     void TearDown() override {
         SetTestSwitches();
         std::filesystem::remove_all(std::filesystem::path(Root()));
+        RemoveEntriesUnder(Root());
+    }
+    // The Programs and Features entries the installations of this test
+    // wrote: the prefix's registry outlives the folders.
+    static void RemoveEntriesUnder(const std::wstring& root) {
+        HKEY uninstall = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKeyRoot, 0, KEY_READ, &uninstall) != ERROR_SUCCESS) return;
+        std::vector<std::wstring> ours;
+        wchar_t name[256];
+        for (DWORD i = 0;; ++i) {
+            DWORD length = 256;
+            if (RegEnumKeyExW(uninstall, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            wchar_t location[1024];
+            DWORD size = sizeof location;
+            if (RegGetValueW(uninstall, name, L"InstallLocation", RRF_RT_REG_SZ, nullptr, location, &size) ==
+                    ERROR_SUCCESS &&
+                _wcsnicmp(location, root.c_str(), root.size()) == 0)
+                ours.push_back(name);
+        }
+        for (const std::wstring& key : ours) RegDeleteTreeW(uninstall, key.c_str()), RegDeleteKeyW(uninstall, key.c_str());
+        RegCloseKey(uninstall);
     }
 
     std::unique_ptr<Wizard> Open(const char* site) {
@@ -142,6 +165,10 @@ TEST_F(EndToEnd, WorkedBatchesInstallFromTheVendorServer) {
         expected.insert(expected.end(), c.extra.begin(), c.extra.end());
         expected.push_back(L"BaseFiles.zip");
         expected.push_back(L"ipanema.mid");
+        // What the installation leaves for Windows: its record and the
+        // uninstaller (here a copy of the test program, which ran it).
+        expected.push_back(kRecordName);
+        expected.push_back(kUninstallerName);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(Files(folder), expected);
         EXPECT_TRUE(fs::FindFiles(folder, L"*.___").empty());
@@ -234,16 +261,14 @@ struct AutoRun {
     std::string log;
 };
 
-// Runs the program with exactly these parameters.
-AutoRun RunProgram(const std::wstring& args, const std::wstring& cwd, const std::function<void()>& whileRunning = nullptr) {
+// Runs a whole command line, as a deployment tool does.
+AutoRun RunCommand(std::wstring cmd, const std::wstring& cwd, const std::function<void()>& whileRunning = nullptr) {
     AutoRun run;
-    std::wstring exe = test::HostToWine(BVSTARTUP_EXE_PATH);
     std::wstring outPath = cwd + L"\\auto-output.txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    std::wstring cmd = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -264,6 +289,11 @@ AutoRun RunProgram(const std::wstring& args, const std::wstring& cwd, const std:
     for (const std::wstring& name : fs::FindFiles(cwd, L"BVSTARTUP_*.txt"))
         run.log += ReadText(std::filesystem::path(cwd + L"\\" + name));
     return run;
+}
+
+// Runs the program with exactly these parameters.
+AutoRun RunProgram(const std::wstring& args, const std::wstring& cwd, const std::function<void()>& whileRunning = nullptr) {
+    return RunCommand(L"\"" + test::HostToWine(BVSTARTUP_EXE_PATH) + L"\" " + args, cwd, whileRunning);
 }
 
 AutoRun RunAuto(const std::wstring& args, const std::wstring& cwd, const std::function<void()>& whileRunning = nullptr) {
@@ -630,6 +660,87 @@ TEST_F(EndToEnd, UnattendedOverAProgramHeldOpen) {
     (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");
 }
 
+// What `reg query` prints for the folder's entry in Programs and Features.
+std::string RegQuery(const std::wstring& folder, const std::wstring& cwd) {
+    AutoRun query = RunCommand(L"reg.exe query \"HKCU\\" + std::wstring(kUninstallKeyRoot) +
+                                   UninstallKeyName(folder) + L"\"",
+                               cwd);
+    return query.exitCode == 0 ? query.output : std::string();
+}
+
+// An unattended installation, then its entry's quiet uninstall as a
+// deployment tool runs it: the programs, the language, sire and start-up
+// files, the music, the record, the uninstaller, the shortcut and the entry
+// go; the farmer's herd file and the edited work list stay. With a program
+// held open the uninstall keeps it and lists it, ends with 6 and leaves the
+// entry; once the program is closed, the entry's uninstall ends the job.
+TEST_F(EndToEnd, UnattendedUninstallKeepsTheFarmersFiles) {
+    for (bool heldOpen : {false, true}) {
+        SCOPED_TRACE(heldOpen ? "held open" : "plain");
+        std::wstring folder = Folder(heldOpen ? L"UninstHeld" : L"Uninst");
+        std::wstring cwd = Folder(heldOpen ? L"UninstHeld-cwd" : L"Uninst-cwd");
+        ASSERT_TRUE(fs::ForceDirectories(cwd));
+        AutoRun install = RunAuto(L"--folder=" + folder + L" --language=ita --vendor-host=127.0.0.1:" + Port("main"), cwd);
+        ASSERT_EQ(install.exitCode, 0u) << install.output;
+        std::wstring link = shell::DesktopFolder() + L"\\Bovista 500.lnk";
+        ASSERT_TRUE(fs::FileExists(link));
+
+        std::string entry = RegQuery(folder, cwd);
+        EXPECT_NE(entry.find("InstallLocation    REG_SZ    " + os::ToAnsi(folder) + "\r\n"), std::string::npos) << entry;
+        std::string quiet = "\"" + os::ToAnsi(folder) + "\\bvuninstall.exe\" --uninstall --auto";
+        EXPECT_NE(entry.find("QuietUninstallString    REG_SZ    " + quiet + "\r\n"), std::string::npos) << entry;
+        wchar_t command[1024];
+        DWORD size = sizeof command;
+        ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, (kUninstallKeyRoot + UninstallKeyName(folder)).c_str(),
+                               L"QuietUninstallString", RRF_RT_REG_SZ, nullptr, command, &size),
+                  ERROR_SUCCESS);
+
+        // The operator's own: a herd file, and the work list edited.
+        const std::wstring herd = folder + L"\\Herd 12.dat", worklist = folder + L"\\worklist.lst";
+        ASSERT_TRUE(fs::WriteFile(herd, "herd 12"));
+        ASSERT_TRUE(fs::AppendFile(worklist, "cow 4711\r\n"));
+        const std::string list = ReadText(std::filesystem::path(worklist));
+        const std::vector<std::wstring> installed = {
+            L"ZODed.exe",  L"bvlang.ita",   L"bvsires.ita", L"BaseFiles.zip", L"FLYTABLE.BVG", L"TrimTool.exe",
+            L"linkup.exe", L"BVTuner.exe",  L"bv_badge.gif", L"BVBASE.DAT",   L"BVBASE.TXT",   L"BVLANG.DAT",
+            L"ipanema.mid", kRecordName};
+
+        if (heldOpen) {
+            HANDLE held = CreateFileW((folder + L"\\ZODed.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            AutoRun kept = RunCommand(command, cwd);
+            CloseHandle(held);
+            EXPECT_EQ(kept.exitCode, 6u) << kept.output;
+            EXPECT_NE(kept.output.find("Kept (could not be removed): ZODed.exe: "), std::string::npos) << kept.output;
+            EXPECT_TRUE(fs::FileExists(folder + L"\\ZODed.exe"));
+            EXPECT_TRUE(fs::FileExists(folder + L"\\" + kUninstallerName));
+            EXPECT_FALSE(fs::FileExists(folder + L"\\bvsires.ita"));
+            EXPECT_NE(RegQuery(folder, cwd).find("QuietUninstallString"), std::string::npos);
+        }
+        AutoRun removed = RunCommand(command, cwd);
+        EXPECT_EQ(removed.exitCode, 0u) << removed.output;
+        EXPECT_NE(removed.output.find("Kept (changed since it was installed): worklist.lst"), std::string::npos)
+            << removed.output;
+        EXPECT_EQ(removed.output.find("could not be removed"), std::string::npos) << removed.output;
+        for (const std::wstring& name : installed) EXPECT_FALSE(fs::FileExists(folder + L"\\" + name)) << os::ToAnsi(name);
+        EXPECT_FALSE(fs::FileExists(link));
+        EXPECT_EQ(RegQuery(folder, cwd), "");
+        EXPECT_EQ(ReadText(std::filesystem::path(herd)), "herd 12");
+        EXPECT_EQ(ReadText(std::filesystem::path(worklist)), list);
+        // The uninstaller goes once it has ended, by its copy in the
+        // temporary folder.
+        for (int waited = 0; waited < 200 && fs::FileExists(folder + L"\\" + kUninstallerName); ++waited) Sleep(100);
+        EXPECT_EQ(Files(folder), (std::vector<std::wstring>{L"Herd 12.dat", L"worklist.lst"}));
+        // The copy is left for the next start of Windows, which a test
+        // prefix never sees: it goes once it has ended.
+        wchar_t temp[MAX_PATH + 1];
+        std::wstring tempFolder(temp, GetTempPathW(MAX_PATH + 1, temp));
+        for (const std::wstring& name : fs::FindFiles(tempFolder, L"bvstartup-remove-*.exe"))
+            for (int tries = 0; tries < 50 && !DeleteFileW((tempFolder + name).c_str()); ++tries) Sleep(100);
+    }
+}
+
 // A relative folder is taken from the current folder and made absolute
 // before anything uses it: the folder, the log and the shortcut name it in
 // full.
@@ -695,6 +806,12 @@ TEST_F(EndToEnd, UnattendedOptionCases) {
          {"bad option --vendor-host=h:0: ", "unknown sire file 'xyz'", "--retries=x", "unknown option --music"}},
         {L"Locked", L"-L --auto --folder=" + locked + L" " + vendor, 3,
          {"Unable to create installation folder", "the installation folder page refused to go on"}},
+        // The uninstaller: an installation's choices do not go with it, and
+        // a folder without a record has nothing to remove.
+        {L"UninstallWithAChoice", L"--uninstall --auto --language=ita --folder=FOLDER", 1,
+         {"the option --language=ita does not go with --uninstall"}},
+        {L"UninstallNoRecord", L"--uninstall --auto --folder=FOLDER", 3,
+         {"There is no installation record (bvinstall.sha256) in "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
