@@ -99,8 +99,7 @@ void TMainF::FormShow() {
 
 void TMainF::FormClose() {
     closing_ = true;
-    // Nothing of a failed file is left behind: only files saved whole stay.
-    DiscardPartials();
+    // What a failed file kept stays for the next run to continue.
     Batchlist.reset();
     WriteLog(L"Closing form and application.");
 }
@@ -272,6 +271,9 @@ void TMainF::AddToBatch(const BatchEntry& entry) {
 void TMainF::DoDownloads() {
     WriteLog(L"DoDownloads started.");
     view_.SetVisible(Ctl::pb, true);
+    // A new batch is not stalled, whatever the last one did.
+    stalled_ = false;
+    view_.SetVisible(Ctl::btnRetry, false);
     if (!Batchlist) Batchlist = std::make_unique<std::vector<BatchEntry>>();
     Batchlist->clear();
     if (const Program* program = ProgramAt(ProgIndex))
@@ -310,38 +312,45 @@ void TMainF::DownloadNextFile() {
     if (ContainsSubText(L"basefiles.zip", CurrentRemoteName, false)) CurrentRemoteName = ArchiveVariant();
     Batchlist->erase(Batchlist->begin());
     stalled_ = false;
+    const bool variant = ContainsSubText(L"basefiles.zip", localPath, false) && CurrentRemoteName != L"basefiles.zip";
+    // A variant that the vendor's signed list does not name is not asked
+    // for: the generic archive is fetched at once.
+    bool fallBack = variant && Services.Listed && !Services.Listed(UrlOf(CurrentRemoteName));
+    if (fallBack)
+        WriteLog(L"DownloadNextFile: " + CurrentRemoteName +
+                 L" is not in the vendor's list; the generic archive stands in");
     WriteLog(Format2(L"DownloadNextFile starting for %s and %s", CurrentRemoteName, localPath));
-    Result<void> fetched = DownloadFileDirect(CurrentRemoteName, localPath);
-    WriteLog(Format2(L"DownloadNextFile complete for %s and %s", CurrentRemoteName, localPath));
-    // Only a variant that the server does not have falls back to the
-    // generic archive, whatever the folder already holds; a variant that
-    // arrived and failed the vendor's check, or that could not be fetched,
-    // is a failure.
-    if (ContainsSubText(L"basefiles.zip", localPath, false) && CurrentRemoteName != L"basefiles.zip" && !fetched &&
-        IsNotThere(fetched.error()))
-        (void)DownloadFileDirect(L"basefiles.zip", localPath);
+    try {
+        Result<void> fetched =
+            fallBack ? Result<void>() : DownloadFileDirect(CurrentRemoteName, localPath);
+        WriteLog(Format2(L"DownloadNextFile complete for %s and %s", CurrentRemoteName, localPath));
+        // Only a variant that the server does not have falls back to the
+        // generic archive, whatever the folder already holds; a variant that
+        // arrived and failed the vendor's check, or that could not be
+        // fetched, is a failure.
+        fallBack = fallBack || (variant && !fetched && IsNotThere(fetched.error()));
+        if (fallBack) (void)DownloadFileDirect(L"basefiles.zip", localPath);
+    } catch (const AppError&) {
+        // The file could not be made or put in place: the batch stalls on
+        // it, and the error goes on to the standard error box.
+        if (Batchlist) Batchlist->insert(Batchlist->begin(), entry);
+        Stall();
+        throw;
+    }
     if (Notify.Read().nfReady) return;
     // The batch stalls on this file: it goes back to the front, for Retry.
     if (Batchlist) Batchlist->insert(Batchlist->begin(), entry);
-    Stall(localPath);
+    Stall();
     if (OnInstallFinished) OnInstallFinished();
 }
 
-void TMainF::Stall(const std::wstring& localPath) {
-    // A close asked while the file was fetched finds nothing to retry.
-    if (closing_) {
-        DiscardPartials();
-        return;
-    }
+void TMainF::Stall() {
+    // A close asked while the file was fetched finds nothing to retry; what
+    // the file kept stays for the next run.
+    if (closing_) return;
     stalled_ = true;
     view_.SetVisible(Ctl::btnRetry, true);
     view_.SafeFocus(Ctl::btnRetry);
-}
-
-void TMainF::DiscardPartials() {
-    if (Services.DiscardPartial)
-        for (const std::wstring& path : failedFiles_) Services.DiscardPartial(path);
-    failedFiles_.clear();
 }
 
 std::wstring TMainF::StalledFile() const {
@@ -358,7 +367,7 @@ void TMainF::btnRetryClick() {
     std::wstring host = Services.VendorAuthority ? Services.VendorAuthority() : std::wstring();
     if (Services.CheckForInternet && !Services.CheckForInternet(host, 2000)) {
         ShowStatus(L"Unable to connect to internet");
-        Stall(localPath);
+        Stall();
         if (OnInstallFinished) OnInstallFinished();
         return;
     }
@@ -366,10 +375,38 @@ void TMainF::btnRetryClick() {
     DownloadNextFile();
 }
 
-Result<void> TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath) {
-    std::wstring remote = LowerAscii(remoteName);
+std::wstring TMainF::UrlOf(const std::wstring& remoteName) {
     if (BaseURL.empty() && Services.GetServerBaseURL) BaseURL = Services.GetServerBaseURL();
-    std::wstring url = BaseURL + remote;
+    return BaseURL + LowerAscii(remoteName);
+}
+
+std::wstring InstalledCopyOf(const std::wstring& localPath) {
+    // A program file arrives as ".___" and is installed as ".exe".
+    if (localPath.size() > 4 && localPath.compare(localPath.size() - 4, 4, L".___") == 0)
+        return localPath.substr(0, localPath.size() - 4) + L".exe";
+    return localPath;
+}
+
+Result<void> TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath) {
+    std::wstring url = UrlOf(remoteName);
+    // Progress is counted per file: a retry of the same file that brings
+    // no byte past what it had reached does not count as progress.
+    if (localPath != progressFile_) {
+        progressFile_ = localPath;
+        fileReached_ = 0;
+    }
+    fileGrew_ = false;
+    // A file whose installed copy is already the one the vendor's signed
+    // list gives is not fetched again.
+    const std::wstring installed = InstalledCopyOf(localPath);
+    if (Services.UpToDate && Services.UpToDate(url, installed)) {
+        if (Services.DiscardPartial) Services.DiscardPartial(localPath);
+        Notify.Init(NotifyCode::Download);
+        Notify.AddLine(L"Up to date: " + installed);
+        WriteLog(L"DownloadFileDirect  Up to date: " + installed);
+        Notify.SetReady(true);
+        return {};
+    }
     if (!IsMusicPath(localPath)) {
         view_.AddLine(Ctl::memDownload, L"Downloading " + localPath + L" ...");
         // Shown before the download holds the thread.
@@ -386,14 +423,11 @@ Result<void> TMainF::DownloadFileDirect(const std::wstring& remoteName, const st
         WriteLog(L"DownloadFileDirect Not saved: " + localPath + L" - " + e.message());
         throw;
     }
-    // What a failed file may have left is removed when the window closes.
-    failedFiles_.erase(std::remove(failedFiles_.begin(), failedFiles_.end(), localPath), failedFiles_.end());
     if (saved) {
         Notify.AddLine(L"Saved to " + localPath);
         WriteLog(L"DownloadFileDirect  Saved to " + localPath);
         Notify.SetReady(true);
     } else {
-        failedFiles_.push_back(localPath);
         Notify.AddLine(L"Not saved: " + localPath);
         const std::wstring cause = DownloadErrorText(saved.error());
         WriteLog(L"DownloadFileDirect Not saved: " + localPath + L" - " + cause);
@@ -402,6 +436,16 @@ Result<void> TMainF::DownloadFileDirect(const std::wstring& remoteName, const st
             ShowStatus(L"Not saved: " + localPath + L" - " + cause);
         }
         Notify.SetReady(false);
+        // The file arrived but could not take its target's place (read-only,
+        // or held open without delete sharing): the file-creation error,
+        // with the full path and the system's reason, on the status line and
+        // in the error box. Its partial file is gone with the download.
+        if (saved.error().Is(DownloadError::NotPlaced)) {
+            const std::wstring message = L"Cannot create file \"" + fs::FullPath(localPath) + L"\". " +
+                                         os::NativeText(saved.error());
+            ShowStatus(message);
+            throw AppError(L"EFCreateError", message);
+        }
     }
     return saved;
 }
@@ -491,10 +535,13 @@ void TMainF::Button1Click() {
     std::wstring host = Services.VendorAuthority ? Services.VendorAuthority() : std::wstring();
     std::wstring url = L"http://" + host + L"/bvfiles/bvstartup/zoded.___";
     WriteLog(L"Download to File: " + localPath + L", " + url);
-    if (Services.FetchFile && Services.FetchFile(url, localPath))
+    if (Services.FetchFile && Services.FetchFile(url, localPath)) {
         ShowStatus(L"Sucessfully downloaded " + localPath);
-    else
+    } else {
+        // Nothing of the failed file is left: there is no Retry here.
+        if (Services.DiscardPartial) Services.DiscardPartial(localPath);
         ShowStatus(L"FAIL download " + localPath);
+    }
 }
 
 void TMainF::Button2Click() {
@@ -549,6 +596,10 @@ void TMainF::ShowStatus(const std::wstring& text) {
 }
 
 void TMainF::ShowProgress(const void*, int, int64_t workCount) {
+    if (workCount > fileReached_) {
+        fileReached_ = workCount;
+        fileGrew_ = true;
+    }
     int position = view_.ProgressPosition(Ctl::pb);
     if (++progressCalls_ % 100 == 0) {
         if (++progressStep_ > 100) progressStep_ = 1;

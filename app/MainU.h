@@ -53,6 +53,9 @@ public:
     void btnRetryClick();
     // Whether the batch is stalled on a file that failed.
     bool Stalled() const { return stalled_; }
+    // Whether the last download brought bytes of its file past what the
+    // file had reached before (a retry after it then starts at once).
+    bool LastDownloadGrew() const { return fileGrew_; }
     // The local path of the file the batch stalled on (empty when none).
     std::wstring StalledFile() const;
     void tbInstallFolderShow();
@@ -87,7 +90,12 @@ public:
 
     // Download sequencing and the finish.
     void DownloadNextFile();
+    // Fetches one file of the batch, unless its installed copy is the one
+    // the vendor's signed list gives ("Up to date: "). Raises AppError
+    // "EFCreateError" when the file cannot be made or put in place.
     Result<void> DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath);
+    // The address of a file on the download server.
+    std::wstring UrlOf(const std::wstring& remoteName);
     void FinishInstallation();
     // What could not be renamed, each with the system's reason.
     std::vector<Error> renameExe();
@@ -144,13 +152,19 @@ private:
     ui::View& view_;
     bool closing_ = false;        // the window was asked to close
     bool stalled_ = false;        // the batch waits on its front file, which failed
-    // Files of this run that failed and may have left a partial file.
-    std::vector<std::wstring> failedFiles_;
-    void Stall(const std::wstring& localPath);
-    void DiscardPartials();
+    void Stall();
+    // The file downloaded last, the most bytes of it seen so far, and
+    // whether the last download of it went past them.
+    std::wstring progressFile_;
+    int64_t fileReached_ = 0;
+    bool fileGrew_ = false;
     uint64_t progressCalls_ = 0;  // blocks seen in the whole run
     int progressStep_ = 0;        // the bar's creeping position, 1..100
 };
+
+// The installed copy of a file of the batch: the ".exe" of a program file
+// (fetched as ".___"), the file itself otherwise.
+std::wstring InstalledCopyOf(const std::wstring& localPath);
 
 // A finishing problem as one line: its text and the system's reason.
 std::wstring ProblemText(const Error& problem);

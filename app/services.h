@@ -28,6 +28,13 @@ struct WizardServices {
     std::function<Result<void>(const std::wstring& url, const std::wstring& localPath)> FetchFile;
     // Removes what a failed download of `localPath` kept to continue from.
     std::function<void(const std::wstring& localPath)> DiscardPartial;
+    // Whether the vendor's signed list names the file at `url`: false only
+    // when a key is built in and a verified list leaves it out.
+    std::function<bool(const std::wstring& url)> Listed;
+    // Whether the file at `path` already is the one the vendor's signed
+    // list gives for `url` (a key built in, the list verified, the SHA-256
+    // the same). Without a key: false.
+    std::function<bool(const std::wstring& url, const std::wstring& path)> UpToDate;
     // Takes the start-up files out of folder + "BaseFiles.zip", asking
     // `questions` about passwords and failures; never raises. Answers the
     // members that failed or were skipped.

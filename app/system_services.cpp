@@ -11,9 +11,11 @@
 #include "util/serial_worker.h"
 #include "util/settings.h"
 #include "util/strings.h"
+#include "web/hash_pipe.h"
 #include "web/http_get.h"
 #include "web/internet.h"
 #include "web/vendor.h"
+#include "web/signed_list.h"
 #include "web/vendor_files.h"
 
 #include <memory>
@@ -29,6 +31,25 @@ SerialWorker& MediaWorker() {
     static SerialWorker worker;
     return worker;
 }
+
+// The SHA-256 of the file at `path`; nothing when it cannot all be read.
+std::optional<crypto::Sha256Digest> Sha256OfFile(const std::wstring& path) {
+    fs::File file;
+    if (!file.Open(path, fs::FileMode::Read)) return std::nullopt;
+    HashPipe hash(false);
+    if (!hash.Reset()) return std::nullopt;
+    std::string block(1u << 20, '\0');
+    for (;;) {
+        Result<size_t> got = file.Read(block.data(), block.size());
+        if (!got) return std::nullopt;
+        if (got.value() == 0) break;
+        hash.Add(std::string_view(block.data(), got.value()));
+    }
+    crypto::Sha256Digest digest{};
+    if (!hash.Final(digest)) return std::nullopt;
+    return digest;
+}
+
 }  // namespace
 
 bool WaitForMediaPlayer(std::chrono::milliseconds limit) { return MediaWorker().WaitUntilIdle(limit); }
@@ -52,8 +73,25 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
     hooks.ShowStatus = [&form](const std::wstring& text) { form.ShowStatus(text); };
     // The vendor's signed list lives as long as the services: one run.
     auto vendorFiles = std::make_shared<VendorFiles>(vendorKey);
-    s.FetchFile = [hooks, vendorFiles](const std::wstring& url, const std::wstring& path) {
+    s.FetchFile = [hooks, vendorFiles](const std::wstring& url, const std::wstring& path) -> Result<void> {
+        // Without the list nothing could be checked: the file is not asked
+        // for, and the next attempt asks for the list again.
+        if (Result<void> ready = vendorFiles->Prepare(url); !ready) return ready.error();
         return bv::FetchFile(url, path, hooks, vendorFiles->CheckFor(url));
+    };
+    s.Listed = [vendorFiles](const std::wstring& url) {
+        if (!vendorFiles->Prepare(url)) return true;  // unknown: the fetch will tell
+        DigestCheck check = vendorFiles->CheckFor(url);
+        if (!check) return true;
+        Result<void> checked = check(crypto::Sha256Digest{});
+        return checked.ok() || !checked.error().Is(TrustFailure::NotInList);
+    };
+    s.UpToDate = [vendorFiles](const std::wstring& url, const std::wstring& path) {
+        if (!fs::FileExists(path) || !vendorFiles->Prepare(url)) return false;
+        DigestCheck check = vendorFiles->CheckFor(url);
+        if (!check) return false;
+        std::optional<crypto::Sha256Digest> digest = Sha256OfFile(path);
+        return digest && check(*digest).ok();
     };
     s.DiscardPartial = [](const std::wstring& path) { bv::DiscardPartial(path); };
     s.UnzipExtraBaseFiles = [](const std::wstring& folder, const std::wstring& remoteName, Questions& questions) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "app/layout.h"
 #include "platform/fs.h"
@@ -105,6 +104,7 @@ std::vector<std::wstring> ParseUnattended(const std::vector<std::wstring>& param
 Unattended::Unattended(TMainF& form, UnattendedOptions options, std::FILE* out, std::FILE* err)
     : form_(form), options_(std::move(options)), out_(out), err_(err) {
     form_.OnInstallFinished = [this] { Finished(); };
+    ScheduleRetry = [this](uint32_t waitMs) { WaitThenRetry(waitMs); };
     // Every fetch is reported with its place in the batch and its size.
     auto download = form_.Services.FetchFile;
     form_.Services.FetchFile = [this, download](const std::wstring& url, const std::wstring& path) -> Result<void> {
@@ -123,6 +123,28 @@ Unattended::Unattended(TMainF& form, UnattendedOptions options, std::FILE* out, 
             Print(out_, head + L": not saved");
         return saved;
     };
+}
+
+Unattended::~Unattended() {
+    {
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        stopWaiting_ = true;
+    }
+    waitEnd_.notify_all();
+    if (waiter_.joinable()) waiter_.join();
+}
+
+void Unattended::WaitThenRetry(uint32_t waitMs) {
+    // The wait before is over: its thread has posted its click and ended.
+    if (waiter_.joinable()) waiter_.join();
+    ui::View& view = form_.view();
+    waiter_ = std::thread([this, &view, waitMs] {
+        std::unique_lock<std::mutex> lock(waitMutex_);
+        if (waitEnd_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stopWaiting_; })) return;
+        // The click reaches the window through its message queue, after
+        // the handler that stalled has returned.
+        view.PostClick(Ctl::btnRetry);
+    });
 }
 
 Answer Unattended::AskPassword(const std::wstring& memberName, std::wstring&) {
@@ -215,21 +237,22 @@ void Unattended::Finished() {
         std::wstring file = form_.StalledFile();
         if (form_.Stalled() && file != retriedFile_) {
             retriedFile_ = file;
-            retried_ = 0;
+            policy_ = RetryPolicy(options_.retries);
         }
-        if (form_.Stalled() && retried_ < options_.retries) {
-            // Waits 1, 2, 4 ... seconds, at most 30, then retries as the
-            // Retry button does; the outcome comes back here.
-            int wait = retried_ >= 5 ? 30 : std::min(30, 1 << retried_);
-            ++retried_;
+        // Retries as the Retry button does, at once after a download that
+        // brought bytes, else after a wait; the outcome comes back here.
+        std::optional<uint32_t> wait =
+            form_.Stalled() ? policy_.AfterFailure(form_.LastDownloadGrew()) : std::nullopt;
+        if (wait) {
             Print(out_, L"the download stalled" + (status.empty() ? L"" : L": " + status));
-            std::wstring line = L"retry " + std::to_wstring(retried_) + L" of " + std::to_wstring(options_.retries) +
-                                L" in " + std::to_wstring(wait) + L" s: " + file;
+            std::wstring line = *wait == 0 ? L"retry at once, the file grew: " + file
+                                           : L"retry " + std::to_wstring(policy_.Barren()) + L" of " +
+                                                 std::to_wstring(options_.retries) + L" in " +
+                                                 std::to_wstring(*wait / 1000) + L" s: " + file;
             Print(out_, line);
             WriteLog(L"Unattended " + line);
             done_ = false;
-            std::this_thread::sleep_for(std::chrono::seconds(wait));
-            form_.btnRetryClick();
+            ScheduleRetry(*wait);
             return;
         }
         Print(err_, L"the download stalled" + (status.empty() ? L"" : L": " + status));

@@ -3,12 +3,18 @@
 // through the same handlers a user's clicks run, presses Finish when it is
 // enabled, and ends with an exit status that deployment tools understand.
 #pragma once
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/MainU.h"
+#include "web/retry_policy.h"
 
 namespace bv {
 
@@ -36,8 +42,11 @@ struct UnattendedOptions {
     std::optional<int> sire;      // index into the sire list
     std::optional<int> program;
     // --retries=N: how often the file a batch stalled on is tried again,
-    // as Retry does, after waits of 1, 2, 4 ... seconds (at most 30); the
-    // count starts again with each file that stalls (0 or more).
+    // as Retry does, after attempts that brought nothing, after waits of 1,
+    // 2, 4 ... seconds (at most 30); an attempt that brought bytes is
+    // followed at once, is not counted, and brings the wait back to 1 s
+    // (RetryPolicy). The count starts again with each file that stalls (0
+    // or more).
     int retries = 0;
     // --uninstall: the uninstaller's run instead of an installation, with
     // --auto unattended; --folder names the folder (the uninstaller's own
@@ -58,11 +67,19 @@ std::vector<std::wstring> ParseUnattended(const std::vector<std::wstring>& param
 class Unattended : public Questions {
 public:
     Unattended(TMainF& form, UnattendedOptions options, std::FILE* out, std::FILE* err);
+    // Ends a wait for a retry that has not ended yet.
+    ~Unattended() override;
 
     // Walks the pages and presses Install. Afterwards the timer runs the
     // batch; the outcome arrives through the form's OnInstallFinished.
     void Start();
     int ExitCode() const { return exitCode_; }
+
+    // Presses Retry after `waitMs` milliseconds, never from inside the
+    // download that stalled and never sleeping the window's thread. By
+    // default a thread of its own waits and posts the click to the window;
+    // tests give their own.
+    std::function<void(uint32_t waitMs)> ScheduleRetry;
 
     // Modal questions are not asked: they are reported and answered as a
     // dismissal would.
@@ -83,9 +100,15 @@ private:
     std::FILE* err_;
     int exitCode_ = kExitClosedEarly;
     int fileNumber_ = 0;
-    int retried_ = 0;            // retries of the file stalled on
+    RetryPolicy policy_{0};      // the retries of the file stalled on
     std::wstring retriedFile_;
     bool done_ = false;
+    // The default ScheduleRetry's thread, and what ends its wait early.
+    void WaitThenRetry(uint32_t waitMs);
+    std::thread waiter_;
+    std::mutex waitMutex_;
+    std::condition_variable waitEnd_;
+    bool stopWaiting_ = false;
 };
 
 }  // namespace bv

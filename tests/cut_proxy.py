@@ -10,8 +10,10 @@ folder, so every download goes through it.
 
 CONTROL_FILE is read at every request (the tests change it between runs):
 JSON with "cut" (body bytes per connection, 0 for none), "range" (true:
-Range and If-Range go to the server) and "missing" (file names answered
-with 404); no file means no cut, ranges honoured and nothing missing.
+Range and If-Range go to the server), "missing" (file names answered
+with 404) and "unavailable" (file names, each with how many of its first
+requests since the control was last written are answered 503); no file means no
+cut, ranges honoured and nothing missing.
 LOG_FILE gets one line a request: the path, the Range asked for ("-" when
 none), the status and the body bytes sent. Writes its port into PORT_FILE
 once it listens; runs until it is killed.
@@ -34,9 +36,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def control(self):
         try:
             with open(self.server.control_file) as f:
-                return json.load(f)
+                text = f.read()
+            # Each write of the control counts again, even of the same text.
+            written = (text, os.stat(self.server.control_file).st_mtime_ns)
+            ctl = json.loads(text)
         except (OSError, ValueError):
-            return {}
+            written, ctl = None, {}
+        with self.server.log_lock:
+            if written != self.server.control_text:
+                self.server.control_text = written
+                self.server.refused = {}
+        return ctl
+
+    def refuse_now(self, ctl, name):
+        """Whether this request is one of the first that are answered 503."""
+        with self.server.log_lock:
+            done = self.server.refused.get(name, 0)
+            if done >= int(ctl.get("unavailable", {}).get(name, 0)):
+                return False
+            self.server.refused[name] = done + 1
+            return True
 
     def log_line(self, asked, status, sent):
         with self.server.log_lock, open(self.server.log_file, "a") as f:
@@ -57,14 +76,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        if name in ctl.get("missing", []):
-            body = b"not here"
-            self.send_response(404)
+        for status, refused in ((404, name in ctl.get("missing", [])), (503, self.refuse_now(ctl, name))):
+            if not refused:
+                continue
+            body = b"not here" if status == 404 else b"try later"
+            self.send_response(status)
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Connection", "close")
             self.end_headers()
             self.wfile.write(body)
-            self.log_line(asked, 404, 0)
+            self.log_line(asked, status, 0)
             return
         headers = {"Pragma": "no-cache"}
         if honour:
@@ -113,6 +134,8 @@ def main():
     server.control_file = sys.argv[3]
     server.log_file = sys.argv[4]
     server.log_lock = threading.Lock()
+    server.control_text = None
+    server.refused = {}
     with open(sys.argv[2] + ".tmp", "w") as f:
         f.write("%d\n" % server.server_port)
     os.replace(sys.argv[2] + ".tmp", sys.argv[2])

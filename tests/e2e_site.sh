@@ -17,7 +17,8 @@
 # existing folder that refuses new files. Root ignores write permissions, so
 # for root it carries the immutable attribute (chattr +i), which binds root
 # too; DIR/locked.how says which held ("immutable", "permissions" or
-# "none"). Stop takes the attribute off again, so the build tree can be
+# "none"). A copy of the main site behind a logging line of its own, with its
+# next release beside it (update). Stop takes the attribute off again, so the build tree can be
 # removed.
 #   e2e_site.sh start DIR BVZIP_EXE STANDIN_EXE
 #   e2e_site.sh stop DIR
@@ -124,6 +125,29 @@ PY
       sleep 0.1
     done
     [ -s "$dir/cut.port" ]
+    # A signed site that the tests update while it serves, behind a line of
+    # its own that logs every request (DIR/update.port, DIR/update.log), and
+    # its next release: a changed zoded.___ with its list signed again, in
+    # DIR/update-next, for the tests to copy over the served files.
+    port=$(free_port)
+    rm -rf "$dir/update-site" "$dir/update-next"
+    cp -r "$dir/main-site" "$dir/update-site"
+    cp -r "$dir/main-site/bvfiles/bvstartup" "$dir/update-next"
+    printf 'the next release' >> "$dir/update-next/zoded.___"
+    sign "$dir/update-next" "$demo_key"
+    "$root/server/serve" stop "$dir/update-run" >/dev/null 2>&1 || true
+    rm -rf "$dir/update-run"
+    "$root/server/serve" start "$dir/update-site" "$port" "$dir/update-run"
+    [ -f "$dir/update.pid" ] && kill "$(cat "$dir/update.pid")" 2>/dev/null || true
+    rm -f "$dir/update.port" "$dir/update.log"
+    setsid python3 "$root/tests/cut_proxy.py" "$port" "$dir/update.port" "$dir/update.ctl" "$dir/update.log" \
+      >"$dir/update.out" 2>&1 </dev/null &
+    echo $! > "$dir/update.pid"
+    for _ in $(seq 100); do
+      [ -s "$dir/update.port" ] && break
+      sleep 0.1
+    done
+    [ -s "$dir/update.port" ]
     locked="$dir/locked"
     if [ -d "$locked" ]; then chattr -i "$locked" 2>/dev/null || true; chmod 755 "$locked"; fi
     rm -rf "$locked" && mkdir -p "$locked"
@@ -173,7 +197,9 @@ PY
     rm -f "$dir/tamper.pid"
     [ -f "$dir/cut.pid" ] && kill "$(cat "$dir/cut.pid")" 2>/dev/null || true
     rm -f "$dir/cut.pid"
-    for site in main stall big empty html ftp badzip unlisted otherkey nolist unsigned evil redirect; do
+    [ -f "$dir/update.pid" ] && kill "$(cat "$dir/update.pid")" 2>/dev/null || true
+    rm -f "$dir/update.pid"
+    for site in main stall big update empty html ftp badzip unlisted otherkey nolist unsigned evil redirect; do
       "$root/server/serve" stop "$dir/$site-run" || true
     done
     ;;

@@ -11,10 +11,9 @@
 #include "platform/partial_file.h"
 #include "web/hash_pipe.h"
 #include "web/resume.h"
+#include "web/retry_policy.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -41,13 +40,34 @@ std::wstring DecodeBody(const std::string& body, const std::wstring& contentType
     return os::FromAnsi(body);
 }
 
-// What a download that failed left in its partial file for the next call
-// to continue, by the partial file's name, for the process's life.
-std::mutex partialsMutex;
-std::map<std::wstring, ResumeSource> partials;
+// What a download that failed left in its partial file for a later call
+// (of this run or of the next) to continue: the answer its bytes came from,
+// written beside the partial file. It exists only while that partial file is
+// kept; the call that continues it takes it away first.
+std::wstring SourceFileOf(const std::wstring& localPath) { return fs::PartialFile::NameFor(localPath) + L".src"; }
 
-std::wstring PartialKey(const std::wstring& localPath) {
-    return LowerAscii(fs::FullPath(fs::PartialFile::NameFor(localPath)));
+std::optional<ResumeSource> TakeSource(const std::wstring& localPath) {
+    const std::wstring path = SourceFileOf(localPath);
+    if (!fs::FileExists(path)) return std::nullopt;
+    Result<std::string> text = fs::ReadFile(path);
+    (void)fs::RemoveFile(path);
+    if (!text || text.value().size() > 4096) return std::nullopt;
+    // The validator on the first line, the whole file's length on the second.
+    const std::string& all = text.value();
+    size_t end = all.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    std::string total = all.substr(end + 1);
+    while (!total.empty() && (total.back() == '\n' || total.back() == '\r')) total.pop_back();
+    if (total.empty() || total.size() > 19 || total.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    ResumeSource source{os::FromUtf8(all.substr(0, end)), std::stoull(total)};
+    if (source.validator.empty() || source.total == 0) return std::nullopt;
+    return source;
+}
+
+void KeepSource(const std::wstring& localPath, const ResumeSource& source) {
+    std::string text = os::ToUtf8(source.validator) + "\n" + std::to_string(source.total) + "\n";
+    if (!fs::WriteFile(SourceFileOf(localPath), text)) WriteLog(L"The partial file of " + localPath + L" is not kept");
 }
 
 // A failed GET as a download's failure: the step it failed at, with the
@@ -187,25 +207,14 @@ net::HttpGetRequest PlainGetRequest(const std::wstring& url, uint32_t timeoutMs,
 std::wstring PartialFileOf(const std::wstring& localPath) { return fs::PartialFile::NameFor(localPath); }
 
 void DiscardPartial(const std::wstring& localPath) {
-    {
-        std::lock_guard<std::mutex> lock(partialsMutex);
-        partials.erase(PartialKey(localPath));
-    }
+    (void)TakeSource(localPath);
     std::wstring part = PartialFileOf(localPath);
     if (fs::FileExists(part)) (void)fs::RemoveFile(part);
 }
 
 Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks,
                        const DigestCheck& check) {
-    std::optional<ResumeSource> known;
-    {
-        std::lock_guard<std::mutex> lock(partialsMutex);
-        auto found = partials.find(PartialKey(localPath));
-        if (found != partials.end()) {
-            known = found->second;
-            partials.erase(found);
-        }
-    }
+    std::optional<ResumeSource> known = TakeSource(localPath);
     fs::PartialFile partial(localPath);
     uint64_t kept = 0;
     if (known) {
@@ -231,18 +240,26 @@ Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, c
         if (t.hash && !HashKept(partial.file(), kept, *t.hash)) (void)t.StartOver();
     }
 
-    Result<void> fetched = Attempt(url, 3000, t);
-    if (!fetched) {
+    // Attempts follow each other at once while they make the file grow; of
+    // those that bring nothing, only the first is followed by another (the
+    // retry with the longer timeout). Waits are the caller's business.
+    RetryPolicy policy(1, true);
+    uint64_t reached = t.have;  // the most the file held after any attempt
+    Result<void> fetched;
+    for (int attempt = 0;; ++attempt) {
+        fetched = Attempt(url, RetryPolicy::TimeoutMs(attempt), t);
+        if (fetched) break;
         if (t.hashFailed) t.source = {};
-        fetched = Attempt(url, 6000, t);
-        if (t.getFailed && hooks.ShowStatus) hooks.ShowStatus(L"Failed to download from URL: " + url);
+        const bool progressed = t.have > reached;
+        reached = std::max(reached, t.have);
+        if (policy.AfterFailure(progressed) != 0u) break;
     }
+    if (!fetched && t.getFailed && hooks.ShowStatus) hooks.ShowStatus(L"Failed to download from URL: " + url);
     if (!fetched) {
         if (!t.hashFailed && Resumable(t.have, t.source)) {
-            // Kept for a later call (the Retry) to continue.
+            // Kept for a later call (the Retry, or the next run) to continue.
             partial.Keep();
-            std::lock_guard<std::mutex> lock(partialsMutex);
-            partials[PartialKey(localPath)] = t.source;
+            KeepSource(localPath, t.source);
         }
         return fetched;
     }

@@ -1,7 +1,8 @@
-// Plain blocking HTTP GETs outside the transfer client: a file download with
-// one retry, the size of a local file, and a GET into a text. Every request
-// goes out over IPv4 with the wizard's "User-Agent", no proxy, and does not
-// follow redirects; a status outside 200-299 is a failure.
+// Plain blocking HTTP GETs outside the transfer client: a file download that
+// retries while it makes progress, the size of a local file, and a GET into a
+// text. Every request goes out over IPv4 with the wizard's "User-Agent", no
+// proxy, and does not follow redirects; a status outside 200-299 is a
+// failure.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -38,24 +39,29 @@ using DigestCheck = std::function<Result<void>(const crypto::Sha256Digest& diges
 // already at `localPath` stays as it was, whatever happens. The partial file
 // is created (or emptied) before any request; if that fails, AppError
 // "EFCreateError" naming `localPath` is raised and no request is made.
-// The first attempt waits 3000 ms to connect and per read, the one retry
-// 6000 ms. When the first attempt received part of a whole (200) answer that
-// carried its length and an ETag or Last-Modified, the retry asks for the
+// The first attempt waits 3000 ms to connect and per read, every later one
+// 6000 ms (RetryPolicy). An attempt that made the file grow is followed at
+// once by another; of the attempts that bring nothing, only the first is
+// (the plain GET's own retry): waits between further attempts are the
+// caller's. When an attempt received part of a whole (200) answer that
+// carried its length and an ETag or Last-Modified, the next asks for the
 // rest ("Range" with "If-Range"): a 206 that continues the file exactly is
-// appended, a 200 starts the file over, anything else fails. A retry that
-// fails shows "Failed to download from URL: " + url through `hooks`; the
-// progress counts the bytes of the whole file. On a failure whose partial
-// file can be continued, the partial file is kept and the next call for the
-// same `localPath` continues it (its kept bytes hashed first); any other
-// failure removes it. The error is a DownloadError with the answer's
-// status or the system's code; Untrusted carries the cause `check` gave.
+// appended, a 200 starts the file over, anything else fails. A call whose
+// last GET failed shows "Failed to download from URL: " + url through
+// `hooks`; the progress counts the bytes of the whole file. On a failure
+// whose partial file can be continued, the partial file is kept with what
+// its bytes came from (beside it, as the partial file's name + ".src"), and
+// the next call for the same `localPath`, in this run or a later one,
+// continues it (its kept bytes hashed first); any other failure removes it.
+// The error is a DownloadError with the answer's status or the system's
+// code; Untrusted carries the cause `check` gave.
 Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks = {},
                        const DigestCheck& check = {});
 
 // The partial file a download of `localPath` writes into.
 std::wstring PartialFileOf(const std::wstring& localPath);
-// Removes the partial file of `localPath`, if any, and forgets what it
-// held: the next download of `localPath` starts from its first byte.
+// Removes the partial file of `localPath`, if any, and what its bytes came
+// from: the next download of `localPath` starts from its first byte.
 void DiscardPartial(const std::wstring& localPath);
 
 // FetchFile without a check, as a truth value: true when the file then

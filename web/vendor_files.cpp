@@ -14,8 +14,11 @@ constexpr size_t kMaxListBytes = 1 << 20;
 constexpr size_t kMaxSignatureBytes = 1024;
 
 // One small file into memory, with the request settings of the downloads
-// and their one retry. Nothing when it cannot be had; `why` then says why.
-std::optional<std::string> Fetch(const std::wstring& url, size_t limit, std::wstring& why) {
+// and their one retry. Nothing when it cannot be had; `why` then says why,
+// and `unavailable` whether it could not be fetched this time (no answer, or
+// a server error) rather than the server saying it has no such file.
+std::optional<std::string> Fetch(const std::wstring& url, size_t limit, std::wstring& why, bool& unavailable) {
+    unavailable = false;
     for (uint32_t timeoutMs : {3000u, 6000u}) {
         net::HttpGetRequest request = PlainGetRequest(url, timeoutMs, true);
         std::string body;
@@ -25,6 +28,9 @@ std::optional<std::string> Fetch(const std::wstring& url, size_t limit, std::wst
             return true;
         });
         if (answer) return body;
+        const Error& e = answer.error();
+        unavailable = !e.Is(net::NetError::NotStored) &&
+                      (!e.Is(net::NetError::Status) || e.native >= 500 || e.native == 408 || e.native == 429);
         why = answer.error().Is(net::NetError::NotStored) ? L"larger than " + std::to_wstring(limit) + L" bytes"
                                                          : answer.error().detail;
         // A server that answered with a status has no such file: asking
@@ -32,6 +38,12 @@ std::optional<std::string> Fetch(const std::wstring& url, size_t limit, std::wst
         if (answer.error().Is(net::NetError::Status) || answer.error().Is(net::NetError::NotStored)) break;
     }
     return std::nullopt;
+}
+
+// Everything of `url` up to its last "/".
+std::wstring ListFolderOf(const std::wstring& url) {
+    size_t slash = url.find_last_of(L'/');
+    return slash == std::wstring::npos ? std::wstring() : url.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -43,13 +55,15 @@ const SignedList& VendorFiles::ListFor(const std::wstring& folder) {
     if (at != lists_.end()) return at->second;
     std::wstring listUrl = folder + kSignedListName, signatureUrl = folder + kListSignatureName;
     std::wstring why;
-    std::optional<std::string> list = Fetch(listUrl, kMaxListBytes, why);
+    bool unavailable = false;
+    std::optional<std::string> list = Fetch(listUrl, kMaxListBytes, why, unavailable);
     if (!list) WriteLog(L"VendorFiles: " + listUrl + L" not fetched: " + why);
     std::optional<std::string> signature;
     if (list) {
-        signature = Fetch(signatureUrl, kMaxSignatureBytes, why);
+        signature = Fetch(signatureUrl, kMaxSignatureBytes, why, unavailable);
         if (!signature) WriteLog(L"VendorFiles: " + signatureUrl + L" not fetched: " + why);
     }
+    if (unavailable) unavailable_[folder] = why;
     SignedList verified = SignedList::Verify(key_, list, signature);
     if (verified.State())
         WriteLog(L"VendorFiles: the signature of " + listUrl + L" verifies; it lists " +
@@ -59,14 +73,24 @@ const SignedList& VendorFiles::ListFor(const std::wstring& folder) {
     return lists_.emplace(folder, std::move(verified)).first->second;
 }
 
+Result<void> VendorFiles::Prepare(const std::wstring& url) {
+    if (!key_) return {};
+    const std::wstring folder = ListFolderOf(url);
+    // A list that could not be fetched is asked for again.
+    if (unavailable_.erase(folder)) lists_.erase(folder);
+    (void)ListFor(folder);
+    auto failed = unavailable_.find(folder);
+    if (failed == unavailable_.end()) return {};
+    return Error(DownloadError::Unreachable, L"the vendor's list of files could not be fetched: " + failed->second);
+}
+
 DigestCheck VendorFiles::CheckFor(const std::wstring& url) {
     if (!key_) {
         if (!toldUnverified_) WriteLog(L"VendorFiles: downloads are not verified: the program has no vendor key");
         toldUnverified_ = true;
         return {};
     }
-    size_t slash = url.find_last_of(L'/');
-    std::wstring folder = slash == std::wstring::npos ? std::wstring() : url.substr(0, slash + 1);
+    std::wstring folder = ListFolderOf(url);
     std::wstring name = url.substr(folder.size());
     const SignedList& list = ListFor(folder);
     return [&list, name](const crypto::Sha256Digest& digest) { return list.Check(name, digest); };

@@ -23,6 +23,12 @@ public:
     // without a key.
     DigestCheck CheckFor(const std::wstring& url);
 
+    // Makes sure the list of the folder of `url` is at hand: fetched (and
+    // verified) once, whatever it then says. When it or its signature could
+    // not be fetched (no answer, a server error), answers why, and the next
+    // call asks for them again. Always succeeds without a key.
+    Result<void> Prepare(const std::wstring& url);
+
     // The list of `folder` (ending in "/"), fetched and verified on first
     // use.
     const SignedList& ListFor(const std::wstring& folder);
@@ -30,6 +36,8 @@ public:
 private:
     std::optional<crypto::EcP256Point> key_;
     std::map<std::wstring, SignedList> lists_;
+    // The folders whose list could not be fetched, and why.
+    std::map<std::wstring, std::wstring> unavailable_;
     bool toldUnverified_ = false;
 };
 

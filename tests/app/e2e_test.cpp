@@ -133,11 +133,18 @@ TEST_F(EndToEnd, WorkedBatchesInstallFromTheVendorServer) {
           L"UnzipExtraBaseFiles-- basefiles_ita.zip"}},
         // The Spanish archive is missing, so the generic one is fetched in its
         // place: its members are the common six; the Spanish ones asked for
-        // under the variant's name are not in it.
+        // under the variant's name are not in it. With a key, the signed
+        // list does not name the variant, and it is not asked for.
         {L"SpanishCanada", 1, 1, 0, {L"ZODed.exe", L"bvlang.spa", L"bvsires.cdn"}, {}, "basefiles.zip", L"Bovista 500", L"ZODed.exe",
-         {L"DownloadNextFile starting for basefiles_spa.zip", L"DownloadFileDirect Not saved:",
-          L"basefiles.zip", L"DownloadFileDirect  Saved to", L"UnzipExtraBaseFiles-- basefiles_spa.zip",
-          L"STOCK1.DAT"}},
+         BuiltInVendorKey()
+             ? std::vector<std::wstring>{L"DownloadNextFile: basefiles_spa.zip is not in the vendor's list",
+                                         L"DownloadFileDirect url = http://127.0.0.1:", L"basefiles.zip",
+                                         L"DownloadFileDirect  Saved to", L"UnzipExtraBaseFiles-- basefiles_spa.zip",
+                                         L"STOCK1.DAT"}
+             : std::vector<std::wstring>{L"DownloadNextFile starting for basefiles_spa.zip",
+                                         L"DownloadFileDirect Not saved:", L"basefiles.zip",
+                                         L"DownloadFileDirect  Saved to", L"UnzipExtraBaseFiles-- basefiles_spa.zip",
+                                         L"STOCK1.DAT"}},
         {L"ClientNone", 0, 6, 1, {L"RUVuvevu.exe", L"ZOVozivu.exe"}, {}, "basefiles.zip", L"BV Client",
          L"ZOVozivu.exe",
          {L"DownloadNextFile starting for zovozivu.___", L"DownloadNextFile starting for ruvuvevu.___",
@@ -369,8 +376,9 @@ TEST_F(EndToEnd, UnattendedExitStatusOfInstallsAndStalls) {
          {"problem: ", "ZODed.___ was not renamed to ", "ZODed.exe: " + denied},
          {"renameExe failed: ", "ZODed.exe: " + denied}},
         // A file that cannot be put where a download goes: the batch
-        // stalls, and the log says why.
-        {"main", L"AutoBlockedTarget", 4, BlockedTarget, {"the download stalled"},
+        // stalls, standard error and the log say which and why.
+        {"main", L"AutoBlockedTarget", 4, BlockedTarget,
+         {"error: Cannot create file \"", "AutoBlockedTarget\\bvsires.usa\". " + denied},
          {"DownloadFileDirect Not saved: ", "bvsires.usa - the file could not be put in place: " + denied}},
     });
 }
@@ -434,57 +442,221 @@ const char kBigPath[] = "/bvfiles/bvstartup/zoded.___";
 std::string BigProgram() { return ReadText(FixtureDir() / "big-site" / "bvfiles" / "bvstartup" / "zoded.___"); }
 
 // Over a line that cuts every connection after 1 MiB, a program file of
-// several MiB installs with --retries: each call's own retry asks for the
-// rest, each stall waits and continues from the partial file, and the file
-// arrives identical with each byte sent about once. Without --retries the
-// same run stalls with status 4 and leaves no partial file behind.
+// several MiB installs, with or without --retries: each attempt that made
+// the file grow is followed at once by one that asks for the rest, so no
+// wait is spent and the file arrives identical with each byte sent about
+// once. A line that ignores ranges makes no progress past its first MiB:
+// that run stalls with status 4 and keeps what arrived, and the next run
+// over a sound line continues it instead of starting over, leaving no
+// partial file behind.
 TEST_F(EndToEnd, UnattendedRetriesOverALineThatCuts) {
     const std::string big = BigProgram();
     ASSERT_GT(big.size(), 6u << 20);
     SetLine("{\"cut\": 1048576, \"range\": true}");
-    struct Case {
-        const wchar_t* name;
-        const wchar_t* retries;
-        DWORD exitCode;
-    };
-    for (const Case& c : {Case{L"CutRetried", L" --retries=20", 0}, Case{L"CutNoRetries", L"", 4}}) {
-        SCOPED_TRACE(os::ToAnsi(c.name));
-        std::wstring folder = Folder(c.name);
-        std::wstring cwd = Folder(std::wstring(c.name) + L"-cwd");
+    for (const wchar_t* retries : {L" --retries=20", L""}) {
+        SCOPED_TRACE(os::ToAnsi(retries));
+        const std::wstring name = *retries ? L"CutRetried" : L"CutNoRetries";
+        std::wstring folder = Folder(name);
+        std::wstring cwd = Folder(name + L"-cwd");
         ASSERT_TRUE(fs::ForceDirectories(cwd));
         size_t before = LineLog().size();
-        AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("cut") + c.retries, cwd);
+        AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("cut") + retries, cwd);
         Served served = ServedOf(LineLog().substr(before), kBigPath);
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
         EXPECT_TRUE(fs::FindFiles(folder, L"*.part").empty());
-        if (c.exitCode == 0) {
-            EXPECT_TRUE(ReadText(std::filesystem::path(folder + L"\\ZODed.exe")) == big);
-            // The first request for the whole file, each further one for the rest.
-            ASSERT_GE(served.requests, 6u);
-            EXPECT_EQ(served.ranges[0], "-");
-            for (size_t i = 1; i < served.requests; ++i)
-                EXPECT_EQ(served.ranges[i], "bytes=" + std::to_string(i * 1048576) + "-");
-            EXPECT_LE(served.sent, big.size() + big.size() / 10);
-            EXPECT_NE(run.output.find("retry 1 of 20 in 1 s: " + os::ToAnsi(folder) + "\\ZODed.___"), std::string::npos)
-                << run.output;
-            EXPECT_NE(run.output.find("retry 2 of 20 in 2 s: "), std::string::npos) << run.output;
-            EXPECT_NE(run.log.find("Retry of " + os::ToAnsi(folder) + "\\ZODed.___"), std::string::npos) << run.log;
-            std::cout << "line cut every 1 MiB: " << served.requests << " requests, " << served.sent
-                      << " bytes sent for " << big.size() << " installed\n";
-        } else {
-            EXPECT_FALSE(fs::FileExists(folder + L"\\ZODed.___"));
-            EXPECT_FALSE(fs::FileExists(folder + L"\\ZODed.exe"));
-            EXPECT_EQ(served.requests, 2u);
-            EXPECT_NE(run.output.find("the download stalled"), std::string::npos) << run.output;
-            EXPECT_EQ(run.output.find("retry "), std::string::npos) << run.output;
-        }
+        EXPECT_TRUE(fs::FindFiles(folder, L"*.src").empty());
+        EXPECT_TRUE(ReadText(std::filesystem::path(folder + L"\\ZODed.exe")) == big);
+        // The first request for the whole file, each further one for the rest.
+        ASSERT_GE(served.requests, 6u);
+        EXPECT_EQ(served.ranges[0], "-");
+        for (size_t i = 1; i < served.requests; ++i)
+            EXPECT_EQ(served.ranges[i], "bytes=" + std::to_string(i * 1048576) + "-");
+        EXPECT_LE(served.sent, big.size() + big.size() / 10);
+        EXPECT_EQ(run.output.find("retry "), std::string::npos) << run.output;
+        std::cout << "line cut every 1 MiB: " << served.requests << " requests, " << served.sent
+                  << " bytes sent for " << big.size() << " installed\n";
         (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");
     }
+
+    std::wstring folder = Folder(L"CutKept");
+    std::wstring cwd = Folder(L"CutKept-cwd");
+    ASSERT_TRUE(fs::ForceDirectories(cwd));
+    SetLine("{\"cut\": 1048576, \"range\": false}");
+    AutoRun stalled = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("cut"), cwd);
+    EXPECT_EQ(stalled.exitCode, 4u) << stalled.output;
+    EXPECT_NE(stalled.output.find("the download stalled"), std::string::npos) << stalled.output;
+    EXPECT_EQ(fs::Stat(folder + L"\\ZODed.___.part").size, 1048576u);
+    EXPECT_FALSE(fs::FileExists(folder + L"\\ZODed.___"));
+
     SetLine("{}");
+    size_t before = LineLog().size();
+    AutoRun next = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("cut"), cwd);
+    Served served = ServedOf(LineLog().substr(before), kBigPath);
+    EXPECT_EQ(next.exitCode, 0u) << next.output;
+    ASSERT_EQ(served.requests, 1u);
+    EXPECT_EQ(served.ranges[0], "bytes=1048576-");
+    EXPECT_EQ(served.sent, big.size() - 1048576);
+    EXPECT_TRUE(ReadText(std::filesystem::path(folder + L"\\ZODed.exe")) == big);
+    EXPECT_TRUE(fs::FindFiles(folder, L"*.part").empty());
+    EXPECT_TRUE(fs::FindFiles(folder, L"*.src").empty());
+    (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");
+}
+
+// The vendor's list failing with 503 (for the music file's check and then
+// the batch's first file), then served: the batch stalls on its first file,
+// the retry asks for the list again before the file, and --retries=2
+// installs with status 0.
+TEST_F(EndToEnd, UnattendedAsksForTheListAgain) {
+    if (!BuiltInVendorKey()) GTEST_SKIP() << "built without a vendor key (BV_VENDOR_KEY)";
+    SetLine("{\"unavailable\": {\"sha256sums\": 2}}");
+    std::wstring folder = Folder(L"ListAgain");
+    std::wstring cwd = Folder(L"ListAgain-cwd");
+    ASSERT_TRUE(fs::ForceDirectories(cwd));
+    size_t before = LineLog().size();
+    AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("cut") + L" --retries=2", cwd);
+    std::string log = LineLog().substr(before);
+    SetLine("{}");
+    EXPECT_EQ(run.exitCode, 0u) << run.output << log;
+    EXPECT_TRUE(ReadText(std::filesystem::path(folder + L"\\ZODed.exe")) == BigProgram());
+    EXPECT_NE(run.output.find("retry 1 of 2 in 1 s: " + os::ToAnsi(folder) + "\\ZODed.___"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.log.find("the vendor's list of files could not be fetched"), std::string::npos) << run.log;
+    // Twice refused, then served; the program file asked for only then.
+    const std::string list = "GET /bvfiles/bvstartup/sha256sums range=- status=";
+    size_t first = log.find(list + "503"), second = log.find(list + "503", first + 1), served = log.find(list + "200");
+    ASSERT_NE(second, std::string::npos) << log;
+    ASSERT_NE(served, std::string::npos) << log;
+    EXPECT_LT(second, served);
+    EXPECT_GT(log.find("GET /bvfiles/bvstartup/zoded.___ "), served) << log;
+    (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");
+}
+
+// The names of the download folder's files a line's log text asked for.
+std::vector<std::string> NamesAsked(const std::string& log) {
+    std::vector<std::string> names;
+    std::istringstream in(log);
+    std::string line;
+    const std::string folder = "GET /bvfiles/bvstartup/";
+    while (std::getline(in, line))
+        if (line.rfind(folder, 0) == 0) names.push_back(line.substr(folder.size(), line.find(' ', folder.size()) - folder.size()));
+    return names;
+}
+
+// A Spanish installation into a new folder, then the same again into it,
+// against a signed site behind a line that logs every request: both end
+// with status 0 (the site has no Spanish start-up archive and its list does
+// not name one, so the generic archive stands in and the variant is never
+// asked for). The second run of the unchanged site asks for the list alone,
+// no program, sire, archive or music file; once the site's zoded.___
+// changes and its list is signed again, a third run fetches that file alone
+// and installs it.
+TEST_F(EndToEnd, UnattendedReinstallFetchesOnlyWhatChanged) {
+    if (!BuiltInVendorKey()) GTEST_SKIP() << "built without a vendor key (BV_VENDOR_KEY)";
+    const std::filesystem::path served = FixtureDir() / "update-site" / "bvfiles" / "bvstartup";
+    const std::filesystem::path first = FixtureDir() / "main-site" / "bvfiles" / "bvstartup";
+    const std::filesystem::path next = FixtureDir() / "update-next";
+    auto publish = [&](const std::filesystem::path& from) {
+        for (const char* name : {"zoded.___", "sha256sums", "sha256sums.sig"})
+            ASSERT_TRUE(CopyFileW((from / name).wstring().c_str(), (served / name).wstring().c_str(), FALSE)) << name;
+    };
+    publish(first);
+    std::wstring folder = Folder(L"Update");
+    std::wstring cwd = Folder(L"Update-cwd");
+    ASSERT_TRUE(fs::ForceDirectories(cwd));
+    const std::wstring args = L"--folder=" + folder + L" --language=spa --vendor-host=127.0.0.1:" + Port("update");
+    auto run = [&](std::vector<std::string>& asked) {
+        size_t before = ReadText(FixtureDir() / "update.log").size();
+        AutoRun r = RunAuto(args, cwd);
+        asked = NamesAsked(ReadText(FixtureDir() / "update.log").substr(before));
+        return r;
+    };
+    const std::vector<std::string> listOnly = {"sha256sums", "sha256sums.sig"};
+
+    std::vector<std::string> asked;
+    AutoRun install = run(asked);
+    EXPECT_EQ(install.exitCode, 0u) << install.output;
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "basefiles.zip"), asked.end());
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), "basefiles_spa.zip"), asked.end());
+
+    AutoRun again = run(asked);
+    EXPECT_EQ(again.exitCode, 0u) << again.output;
+    EXPECT_EQ(asked, listOnly);
+    EXPECT_NE(again.log.find("Up to date: " + os::ToAnsi(folder) + "\\ZODed.exe"), std::string::npos) << again.log;
+    EXPECT_NE(again.log.find("Up to date: " + os::ToAnsi(folder) + "\\BaseFiles.zip"), std::string::npos);
+    EXPECT_TRUE(fs::FileExists(folder + L"\\worklist.lst"));
+
+    publish(next);
+    AutoRun update = run(asked);
+    publish(first);
+    EXPECT_EQ(update.exitCode, 0u) << update.output;
+    std::vector<std::string> expected = listOnly;
+    expected.push_back("zoded.___");
+    EXPECT_EQ(asked, expected);
+    EXPECT_TRUE(ReadText(std::filesystem::path(folder + L"\\ZODed.exe")) == ReadText(next / "zoded.___"));
+    EXPECT_TRUE(fs::FindFiles(folder, L"*.part").empty());
+    (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");
+}
+
+// A file that arrives but cannot take its target's place (the old one held
+// open without delete sharing, as a running program holds it) is said: the
+// unattended run ends with status 4, standard error names the file and the
+// system's reason, and no partial file is left.
+TEST_F(EndToEnd, UnattendedSaysATargetHeldOpen) {
+    std::wstring folder = Folder(L"HeldTarget");
+    std::wstring cwd = Folder(L"HeldTarget-cwd");
+    ASSERT_TRUE(fs::ForceDirectories(folder));
+    ASSERT_TRUE(fs::ForceDirectories(cwd));
+    const std::wstring target = folder + L"\\bvsires.usa";
+    ASSERT_TRUE(fs::WriteFile(target, "old"));
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("main"), cwd);
+    CloseHandle(held);
+    EXPECT_EQ(run.exitCode, 4u) << run.output;
+    const std::string said = "error: Cannot create file \"" + os::ToAnsi(target) + "\". ";
+    size_t at = run.output.find(said);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    std::string reason = run.output.substr(at + said.size());
+    reason = reason.substr(0, reason.find('\n'));
+    bool named = false;
+    for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED})
+        named = named || reason.rfind(os::ToAnsi(os::SystemErrorText(code)), 0) == 0;
+    EXPECT_TRUE(named) << reason;
+    EXPECT_EQ(ReadText(std::filesystem::path(target)), "old");
+    EXPECT_TRUE(fs::FindFiles(folder, L"*.part").empty());
+    EXPECT_TRUE(fs::FindFiles(folder, L"*.src").empty());
+}
+
+// An unattended back-off waits on a thread of its own: all through the
+// waits (1 s, then 2 s) the window answers a key within 1 s.
+TEST_F(EndToEnd, UnattendedBackOffKeepsTheWindowAnswering) {
+    std::wstring folder = Folder(L"BackOff");
+    std::wstring cwd = Folder(L"BackOff-cwd");
+    ASSERT_TRUE(fs::ForceDirectories(cwd));
+    int answered = 0, late = 0;
+    AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("stall") + L" --retries=2", cwd, [&] {
+        HWND window = nullptr;
+        for (int i = 0; i < 300 && !window; ++i, Sleep(50)) window = FindWindowW(L"BVStartupMain", nullptr);
+        ASSERT_NE(window, nullptr);
+        while (IsWindow(window)) {
+            DWORD_PTR result = 0;
+            if (SendMessageTimeoutW(window, WM_KEYDOWN, VK_SHIFT, 0, SMTO_NORMAL, 1000, &result))
+                ++answered;
+            else if (IsWindow(window))
+                ++late;
+            Sleep(100);
+        }
+    });
+    EXPECT_EQ(run.exitCode, 4u) << run.output;
+    EXPECT_NE(run.output.find("retry 2 of 2 in 2 s: "), std::string::npos) << run.output;
+    EXPECT_EQ(late, 0);
+    EXPECT_GE(answered, 20);
 }
 
 // A reinstall whose server now lacks a file keeps the installed copy of it
-// as it was: a failed download never touches the file it would replace.
+// as it was: a failed download never touches the file it would replace, and
+// with a key the copy the signed list gives is not asked for at all.
 TEST_F(EndToEnd, AReinstallWithoutAFileKeepsTheInstalledOne) {
     SetLine("{}");
     std::wstring folder = Folder(L"Reinstall");
@@ -496,9 +668,15 @@ TEST_F(EndToEnd, AReinstallWithoutAFileKeepsTheInstalledOne) {
     std::string installed = ReadText(std::filesystem::path(folder + L"\\bvsires.usa"));
     ASSERT_FALSE(installed.empty());
     SetLine("{\"missing\": [\"bvsires.usa\"]}");
+    size_t before = LineLog().size();
     AutoRun second = RunAuto(args, cwd);
     SetLine("{}");
-    EXPECT_EQ(second.exitCode, 4u) << second.output;
+    // With a key, the installed copy is the one the signed list gives: it
+    // is not asked for, and the run ends well; without one the file is
+    // asked for, is not there, and the batch stalls.
+    const bool keyed = BuiltInVendorKey().has_value();
+    EXPECT_EQ(second.exitCode, keyed ? 0u : 4u) << second.output;
+    EXPECT_EQ(ServedOf(LineLog().substr(before), "/bvfiles/bvstartup/bvsires.usa").requests, keyed ? 0u : 2u);
     EXPECT_TRUE(ReadText(std::filesystem::path(folder + L"\\bvsires.usa")) == installed);
     EXPECT_TRUE(fs::FindFiles(folder, L"*.part").empty());
     (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");

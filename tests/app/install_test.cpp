@@ -363,8 +363,8 @@ TEST_F(InstallTest, AFailedFileStallsTheBatch) {
 
 // Retry checks the connection and fetches the file the batch stalled on,
 // then the batch goes on to the end; files already saved are not fetched
-// again. Offline, Retry stays. Closing a wizard whose batch stalled removes
-// what the failed file left; a finished batch leaves nothing to remove.
+// again. Offline, Retry stays. Closing a wizard whose batch stalled keeps
+// what the failed file left, for the next run to continue.
 TEST_F(InstallTest, RetryGoesOnFromTheStalledFile) {
     for (bool closeStalled : {false, true}) {
         SCOPED_TRACE(closeStalled ? "closed while stalled" : "retried to the end");
@@ -377,7 +377,7 @@ TEST_F(InstallTest, RetryGoesOnFromTheStalledFile) {
         EXPECT_FALSE(w->window.IsEnabled(Ctl::btnFinish));
         if (closeStalled) {
             w->window.Close();
-            EXPECT_EQ(fakes.discarded, std::vector<std::wstring>{folder + L"\\bvsires.usa"});
+            EXPECT_TRUE(fakes.discarded.empty());
             continue;
         }
         // Offline: nothing is fetched, the batch stays stalled.

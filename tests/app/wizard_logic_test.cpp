@@ -96,6 +96,105 @@ TEST_F(WizardLogic, SpanishCanadaWithTheFallbackArchive) {
     EXPECT_EQ(form_.Batchlist, nullptr);
 }
 
+// A reinstall over what is already there, by what the vendor's signed list
+// says: a start-up variant it does not name is not asked for (the generic
+// archive stands in, whatever the folder holds); a file whose installed copy
+// it gives (the ".exe" of a program file, the file itself otherwise) is not
+// fetched, its partial file goes, and the archive already there is
+// extracted as after a download; a file that arrives but cannot take its
+// target's place stalls the batch and is said on the status line and in
+// the error box, with the full path and the system's reason, until a new
+// batch starts.
+TEST_F(WizardLogic, AReinstallFetchesOnlyWhatTheListSaysChanged) {
+    const std::wstring folder = L"C:\\Farm";
+    const std::vector<std::wstring> installed = {L"ipanema.mid", L"ZODed.exe", L"bvlang.spa", L"bvsires.cdn",
+                                                 L"BaseFiles.zip"};
+    ASSERT_TRUE(fs::ForceDirectories(folder));
+    const std::wstring refused = L"Cannot create file \"" + folder + L"\\bvsires.cdn\". " +
+                                 os::NativeText(Error(SystemCode(32), L""));
+    struct Case {
+        const char* name;
+        std::set<std::wstring> unlisted, upToDate, notPlaced;
+        std::vector<std::wstring> requested;
+        bool finished;
+    };
+    const Case cases[] = {
+        {"the Spanish variant is not in the list", {L"basefiles_spa.zip"}, {}, {},
+         {L"zoded.___", L"bvlang.spa", L"bvsires.cdn", L"basefiles.zip"}, true},
+        {"everything up to date", {L"basefiles_spa.zip"}, {L"zoded.___", L"bvlang.spa", L"bvsires.cdn", L"basefiles.zip"},
+         {}, {}, true},
+        {"only the program changed", {L"basefiles_spa.zip"}, {L"bvlang.spa", L"bvsires.cdn", L"basefiles.zip"}, {},
+         {L"zoded.___"}, true},
+        {"the variant itself up to date", {}, {L"zoded.___", L"bvlang.spa", L"bvsires.cdn", L"basefiles_spa.zip"}, {},
+         {}, true},
+        {"the sire file cannot be put in place", {L"basefiles_spa.zip"}, {L"zoded.___", L"bvlang.spa"},
+         {L"bvsires.cdn"}, {L"bvsires.cdn"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::wstring& name : installed) ASSERT_TRUE(fs::WriteFile(folder + L"\\" + name, "installed"));
+        fake_.urls.clear();
+        fake_.checked.clear();
+        fake_.discarded.clear();
+        fake_.unzips.clear();
+        fake_.unlisted = c.unlisted;
+        fake_.upToDate = c.upToDate;
+        fake_.notPlaced = c.notPlaced;
+        view_.questions_.errors.clear();
+        view_.SetEnabled(Ctl::btnFinish, false);
+        TMainF form{view_};
+        Wire(form);
+        form.FormShow();
+        ASSERT_TRUE(test::WalkPages(view_, [&form](ui::ControlId b) { form.OnClick(b); },
+                                    {.folder = folder, .language = 1, .sire = 1}))
+            << testing::PrintToString(view_.GetText(Ctl::pnBottom)) << testing::PrintToString(view_.questions_.messages);
+        test::TickUntil([&form] { form.OnTimer(); }, [&] { return view_.IsEnabled(Ctl::btnFinish) || form.Stalled(); });
+        EXPECT_EQ(fake_.Names(), c.requested);
+        // The program is asked for by its installed copy.
+        ASSERT_FALSE(fake_.checked.empty());
+        EXPECT_EQ(fake_.checked.front(), L"zoded.___ -> " + folder + L"\\ZODed.exe");
+        EXPECT_EQ(view_.IsEnabled(Ctl::btnFinish), c.finished);
+        if (c.finished) {
+            ASSERT_EQ(fake_.unzips.size(), 1u);
+            EXPECT_EQ(fake_.unzips[0].second, folder + L"\\");
+            EXPECT_TRUE(view_.questions_.errors.empty());
+            // What an up-to-date file had kept of an earlier download goes.
+            for (const std::wstring& name : c.upToDate) {
+                if (name == L"zoded.___") {
+                    EXPECT_NE(std::find(fake_.discarded.begin(), fake_.discarded.end(), folder + L"\\ZODed.___"),
+                              fake_.discarded.end());
+                }
+            }
+        } else {
+            EXPECT_TRUE(form.Stalled());
+            EXPECT_TRUE(view_.IsVisible(Ctl::btnRetry));
+            EXPECT_EQ(view_.GetText(Ctl::pnBottom), refused);
+            EXPECT_EQ(view_.questions_.errors, std::vector<std::wstring>{refused});
+            EXPECT_TRUE(fake_.unzips.empty());
+            // A new batch starts without the last one's Retry.
+            fake_.notPlaced.clear();
+            form.DoDownloads();
+            EXPECT_FALSE(view_.IsVisible(Ctl::btnRetry));
+            EXPECT_FALSE(form.Stalled());
+        }
+        EXPECT_EQ(fs::ReadFile(folder + L"\\ZODed.exe").value(), c.upToDate.count(L"zoded.___") ? "installed" : "data");
+        form.OnClose();
+    }
+    fake_.unlisted.clear();
+    fake_.upToDate.clear();
+    fake_.notPlaced.clear();
+    view_.Attach(form_);
+}
+
+// The maintenance page's download of the test file keeps nothing of it when
+// it fails: there is no Retry there to continue it.
+TEST_F(WizardLogic, AFailedTestDownloadLeavesNoPartialFile) {
+    fake_.missing = {L"zoded.___"};
+    form_.OnClick(Ctl::Button1);
+    EXPECT_EQ(view_.GetText(Ctl::pnBottom), L"FAIL download c:\\try\\zoded.___");
+    EXPECT_EQ(fake_.discarded, std::vector<std::wstring>{L"c:\\try\\zoded.___"});
+}
+
 // The window builds itself from the table: one window entry, every id once
 // (it tells the controls apart), every parent listed before its children.
 TEST(WizardLayoutTable, IdsAreUniqueAndParentsComeFirst) {
@@ -442,11 +541,13 @@ TEST_F(WizardLogic, UnattendedLeavesOmittedChoicesToThePages) {
 }
 
 // --retries: after a stall the file is tried again, as Retry does, after
-// waits of 1, 2 ... seconds, each retry told; a file that arrives at last
-// lets the batch finish with status 0, without fetching the saved files
-// again. A file that still fails after the last retry ends the run with
-// status 4, and what the failed file left is removed. Without --retries the
-// first stall ends the run.
+// waits of 1, 2 ... seconds, each retry told and each pressed only once the
+// download that stalled has returned; a file that arrives at last lets the
+// batch finish with status 0, without fetching the saved files again. A
+// file that still fails after the last retry ends the run with status 4, and
+// what the failed file left stays for the next run. Without --retries the
+// first stall ends the run, unless the download made its file grow: a retry
+// after progress starts at once and is not counted.
 TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
     struct Case {
         const wchar_t* retries;
@@ -454,16 +555,25 @@ TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
         int exitCode;
         std::vector<std::wstring> requested;
         std::vector<std::string> told;
+        std::vector<uint32_t> waits;
+        bool grows = false;  // each failed download of bvsires.usa brings more bytes of it
     };
     const std::vector<std::wstring> once{L"ipanema.mid", L"zoded.___", L"bvsires.usa"};
     const Case cases[] = {
         {L"--retries=3", 2, kExitInstalled,
          {L"ipanema.mid", L"zoded.___", L"bvsires.usa", L"bvsires.usa", L"bvsires.usa", L"basefiles.zip"},
          {"retry 1 of 3 in 1 s: C:\\R\\bvsires.usa\n", "retry 2 of 3 in 2 s: C:\\R\\bvsires.usa\n",
-          "Install complete"}},
+          "Install complete"},
+         {1000, 2000}},
         {L"--retries=1", 5, kExitStalled, {L"ipanema.mid", L"zoded.___", L"bvsires.usa", L"bvsires.usa"},
-         {"retry 1 of 1 in 1 s: C:\\R\\bvsires.usa\n"}},
-        {L"--retries=0", 5, kExitStalled, once, {}},
+         {"retry 1 of 1 in 1 s: C:\\R\\bvsires.usa\n"}, {1000}},
+        {L"--retries=0", 5, kExitStalled, once, {}, {}},
+        {L"--retries=0", 3, kExitInstalled,
+         {L"ipanema.mid", L"zoded.___", L"bvsires.usa", L"bvsires.usa", L"bvsires.usa", L"bvsires.usa",
+          L"basefiles.zip"},
+         {"retry at once, the file grew: C:\\R\\bvsires.usa\n", "Install complete"},
+         {0, 0, 0},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.retries)));
@@ -480,6 +590,7 @@ TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
             fake_.urls.push_back(url);
             if (name == L"bvsires.usa" && failures > 0) {
                 --failures;
+                if (c.grows) form.ShowProgress(nullptr, 0, 1000 * (c.failures - failures));
                 return Error(DownloadError::Cut, L"Connection closed after 1 of 2 bytes");
             }
             return fs::WriteFile(path, "data");
@@ -491,19 +602,33 @@ TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         Unattended run(form, options, out, err);
+        std::vector<uint32_t> waits;
+        bool retryDue = false;
+        run.ScheduleRetry = [&](uint32_t waitMs) {
+            EXPECT_FALSE(retryDue) << "a retry was asked for before the last one was pressed";
+            waits.push_back(waitMs);
+            retryDue = true;
+        };
         run.Start();
-        test::TickUntil([&form] { form.OnTimer(); }, [this] { return view_.closed; });
+        // The test's clock: a retry that fell due is pressed on the next
+        // turn of the loop, as the window's queue would deliver it.
+        test::TickUntil(
+            [&] {
+                if (!retryDue) return form.OnTimer();
+                retryDue = false;
+                form.OnClick(Ctl::btnRetry);
+            },
+            [this] { return view_.closed; });
         if (!view_.closed) form.OnClose();
         std::string o = test::ReadAndClose(out), e = test::ReadAndClose(err);
         EXPECT_EQ(run.ExitCode(), c.exitCode) << o << e;
         EXPECT_EQ(fake_.Names(), c.requested);
         for (const std::string& text : c.told) EXPECT_NE(o.find(text), std::string::npos) << text << "\n" << o;
+        EXPECT_EQ(waits, c.waits);
         if (c.exitCode == kExitStalled) {
             EXPECT_NE(e.find("the download stalled"), std::string::npos) << e;
-            EXPECT_EQ(discarded, std::vector<std::wstring>{L"C:\\R\\bvsires.usa"});
-        } else {
-            EXPECT_TRUE(discarded.empty());
         }
+        EXPECT_TRUE(discarded.empty());
         if (c.told.empty()) {
             EXPECT_EQ(o.find("retry"), std::string::npos) << o;
         }

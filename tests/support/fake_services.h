@@ -25,6 +25,9 @@ struct FakeServices {
     // What the fake server has and does.
     std::set<std::wstring> missing;    // remote names answered 404
     std::set<std::wstring> untrusted;  // remote names the signed list refuses
+    std::set<std::wstring> unlisted;   // remote names the signed list leaves out
+    std::set<std::wstring> upToDate;   // remote names whose installed copy the list gives
+    std::set<std::wstring> notPlaced;  // remote names that arrive but cannot take their target's place
     // The bytes of a fetched file; empty: the file's remote name.
     std::string body;
     // Runs as each file is asked for, before it is answered.
@@ -42,6 +45,7 @@ struct FakeServices {
     std::vector<std::pair<std::wstring, std::wstring>> links;   // target, link file
     std::vector<std::wstring> music;
     std::vector<std::wstring> discarded;  // partial files the wizard removed
+    std::vector<std::wstring> checked;    // "url -> path" of each up-to-date question
 
     static std::wstring NameOf(const std::wstring& url) { return url.substr(url.find_last_of(L'/') + 1); }
 
@@ -70,9 +74,16 @@ struct FakeServices {
             if (missing.count(name)) return Error(DownloadError::Status, HttpStatus(404), L"HTTP/1.1 404 Not Found");
             if (untrusted.count(name))
                 return Error(DownloadError::Untrusted, L"SHA-256 differs from the vendor's signed list");
+            if (notPlaced.count(name))
+                return Error(DownloadError::NotPlaced, SystemCode(32), L"the file could not be put in place");
             return fs::WriteFile(path, body.empty() ? std::string(name.begin(), name.end()) : body);
         };
         s.DiscardPartial = [this](const std::wstring& path) { discarded.push_back(path); };
+        s.Listed = [this](const std::wstring& url) { return !unlisted.count(NameOf(url)); };
+        s.UpToDate = [this](const std::wstring& url, const std::wstring& path) {
+            checked.push_back(NameOf(url) + L" -> " + path);
+            return upToDate.count(NameOf(url)) && fs::FileExists(path);
+        };
         s.UnzipExtraBaseFiles = [this](const std::wstring& folder, const std::wstring& remote, Questions&) {
             unzips.emplace_back(remote, folder);
             return unzipProblems;

@@ -289,6 +289,10 @@ TEST_F(DownloadTest, ResumedRestartedAndBrokenBodies) {
         std::string saved;            // empty: not saved
         std::string range;            // the retry's Range and If-Range lines ("" when none)
         std::string ifRange;
+        // The requests made when not the plain count (one, or two with a
+        // retry): a failed first attempt that brought bytes is followed at
+        // once, and then the retry is made once more.
+        size_t requests = 0;
     };
     const Case cases[] = {
         {"cut once, range honoured", {cutAfter({etag}), continued}, body, "Range: bytes=70000-", "If-Range: \"v1\""},
@@ -301,24 +305,24 @@ TEST_F(DownloadTest, ResumedRestartedAndBrokenBodies) {
         {"file changed: If-Range fails", {cutAfter({etag}), Answer("200 OK", {"ETag: \"v2\""}, changed)}, changed,
          "Range: bytes=70000-", "If-Range: \"v1\""},
         {"416", {cutAfter({etag}), Answer("416 Range Not Satisfiable", {}, "")}, "", "Range: bytes=70000-",
-         "If-Range: \"v1\""},
+         "If-Range: \"v1\"", 3},
         {"206 at another offset",
          {cutAfter({etag}), Script{Send(Head("206 Partial Content", {"Content-Range: bytes 0-199999/200000",
                                                                       "Content-Length: 200000"}) + body)}},
-         "", "Range: bytes=70000-", "If-Range: \"v1\""},
+         "", "Range: bytes=70000-", "If-Range: \"v1\"", 3},
         {"206 of another total",
          {cutAfter({etag}), Script{Send(Head("206 Partial Content", {"Content-Range: bytes 70000-199999/300000",
                                                                       "Content-Length: " + rest}) + body.substr(70000))}},
-         "", "Range: bytes=70000-", "If-Range: \"v1\""},
+         "", "Range: bytes=70000-", "If-Range: \"v1\"", 3},
         {"no validator: started over", {cutAfter({}), Answer("200 OK", {}, body)}, body, "", ""},
         // Bodies that do not end where their head says, on both attempts.
-        {"shorter than Content-Length", {cutAfter({})}, "", "", ""},
+        {"shorter than Content-Length", {cutAfter({})}, "", "", "", 3},
         {"longer than Content-Length", {Script{Send(Head("200 OK", {"Content-Length: 10"}) + "0123456789abcdefghij")}},
          "", "", ""},
         {"chunked, cut in a chunk",
-         {Script{Send(Head("200 OK", {"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n5\r\nwor")}}, "", "", ""},
+         {Script{Send(Head("200 OK", {"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n5\r\nwor")}}, "", "", "", 3},
         {"chunked, cut before the last chunk",
-         {Script{Send(Head("200 OK", {"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n")}}, "", "", ""},
+         {Script{Send(Head("200 OK", {"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n")}}, "", "", "", 3},
         {"chunked, whole",
          {Script{Send(Head("200 OK", {"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n5;x=y\r\nworld\r\n0\r\n\r\n")}},
          "helloworld", "", ""},
@@ -360,7 +364,7 @@ TEST_F(DownloadTest, ResumedRestartedAndBrokenBodies) {
         }
         EXPECT_FALSE(fs::Stat(PartialFileOf(target_)).exists);
         std::vector<std::string> requests = server.requests();
-        ASSERT_EQ(requests.size(), c.saved.empty() || c.scripts.size() > 1 ? 2u : 1u);
+        ASSERT_EQ(requests.size(), c.requests ? c.requests : c.saved.empty() || c.scripts.size() > 1 ? 2u : 1u);
         if (requests.size() < 2) continue;
         std::vector<std::string> first = HeaderLines(requests[0]), retry = HeaderLines(requests[1]);
         for (const std::string& line : first) EXPECT_NE(line.rfind("Range", 0), 0u) << line;
@@ -388,8 +392,9 @@ TEST_F(DownloadTest, ProgressOfAContinuedFileCountsTheWholeFile) {
     EXPECT_EQ(progress_.back(), 200000);
 }
 
-// A call that failed with a partial file it could continue keeps it; the
-// next call for the same file (the Retry) asks for the rest and the check
+// A call that failed with a partial file it could continue keeps it, with
+// what it came from beside it; the next call for the same file (the Retry,
+// or the next run) asks for the rest and the check
 // sees the digest of the whole file, its kept bytes included. Discarding the
 // partial file makes the next call start over.
 TEST_F(DownloadTest, ANextCallContinuesTheKeptPartialFile) {
@@ -399,12 +404,16 @@ TEST_F(DownloadTest, ANextCallContinuesTheKeptPartialFile) {
     {
         ScriptServer server({Script{Send(Head("200 OK", {etag, "Content-Length: 300000"}) + body.substr(0, 100000))},
                              Script{Send(Head("206 Partial Content", {etag, "Content-Range: bytes 100000-299999/300000"}) +
-                                         body.substr(100000, 100000))}});
+                                         body.substr(100000, 100000))},
+                             Script{test::Reset()}});
         EXPECT_FALSE(DownloadToFile(Url(server, "/f"), target_, hooks_));
         EXPECT_EQ(Target(), "old contents");
         Result<std::string> part = fs::ReadFile(PartialFileOf(target_));
         ASSERT_TRUE(part);
         EXPECT_TRUE(part.value() == body.substr(0, 200000));
+        // Growing attempts at once, then the retry once more.
+        EXPECT_EQ(server.requests().size(), 4u);
+        EXPECT_TRUE(fs::FileExists(PartialFileOf(target_) + L".src"));
     }
     ScriptServer server({Script{Send(Head("206 Partial Content", {etag, "Content-Range: bytes 200000-299999/300000"}) +
                                      body.substr(200000))}});
@@ -421,6 +430,7 @@ TEST_F(DownloadTest, ANextCallContinuesTheKeptPartialFile) {
     EXPECT_TRUE(Has(lines, "Range: bytes=200000-"));
     EXPECT_TRUE(Has(lines, "If-Range: \"k\""));
     EXPECT_FALSE(fs::Stat(PartialFileOf(target_)).exists);
+    EXPECT_FALSE(fs::FileExists(PartialFileOf(target_) + L".src"));
 
     // Kept, then discarded: the next call asks for the whole file.
     {
