@@ -7,7 +7,8 @@
 # requests and the body bytes the line sent, the bytes installed (the sizes
 # of the files fetched), their ratio (1.00: each byte sent once), and the
 # time of the whole run and how much of it the unattended waits between
-# retries took (1, 2, 4 ... s, at most 30, for each file that stalls).
+# retries took (1, 2, 4 ... s, at most 30, only after attempts that brought
+# nothing; an attempt that brought bytes is followed at once).
 #
 #   bench/resume_bench.sh
 #   BV_BENCH_MB=16 bench/resume_bench.sh
