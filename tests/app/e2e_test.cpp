@@ -598,34 +598,57 @@ TEST_F(EndToEnd, UnattendedReinstallFetchesOnlyWhatChanged) {
 }
 
 // A file that arrives but cannot take its target's place (the old one held
-// open without delete sharing, as a running program holds it) is said: the
-// unattended run ends with status 4, standard error names the file and the
-// system's reason, and no partial file is left.
-TEST_F(EndToEnd, UnattendedSaysATargetHeldOpen) {
-    std::wstring folder = Folder(L"HeldTarget");
-    std::wstring cwd = Folder(L"HeldTarget-cwd");
-    ASSERT_TRUE(fs::ForceDirectories(folder));
-    ASSERT_TRUE(fs::ForceDirectories(cwd));
-    const std::wstring target = folder + L"\\bvsires.usa";
-    ASSERT_TRUE(fs::WriteFile(target, "old"));
-    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("main"), cwd);
-    CloseHandle(held);
-    EXPECT_EQ(run.exitCode, 4u) << run.output;
-    const std::string said = "error: Cannot create file \"" + os::ToAnsi(target) + "\". ";
-    size_t at = run.output.find(said);
-    ASSERT_NE(at, std::string::npos) << run.output;
-    std::string reason = run.output.substr(at + said.size());
-    reason = reason.substr(0, reason.find('\n'));
-    bool named = false;
-    for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED})
-        named = named || reason.rfind(os::ToAnsi(os::SystemErrorText(code)), 0) == 0;
-    EXPECT_TRUE(named) << reason;
-    EXPECT_EQ(ReadText(std::filesystem::path(target)), "old");
-    EXPECT_TRUE(fs::FindFiles(folder, L"*.part").empty());
-    EXPECT_TRUE(fs::FindFiles(folder, L"*.src").empty());
+// open without delete sharing, as a running program holds it) is said with
+// the file and the system's reason: in the window on the status line and in
+// the error box, with Retry shown; unattended on standard error, with
+// status 4. No partial file is left, and the old file stays.
+TEST_F(EndToEnd, ATargetHeldOpenIsSaid) {
+    std::wstring reason;
+    // Whether `text` is "Cannot create file" with `target` and a reason the
+    // system gives for a file held open.
+    auto names = [&](const std::wstring& text, const std::wstring& target) {
+        const std::wstring said = L"Cannot create file \"" + target + L"\". ";
+        if (text.rfind(said, 0) != 0) return false;
+        reason = text.substr(said.size());
+        for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED})
+            if (reason.rfind(os::SystemErrorText(code), 0) == 0) return true;
+        return false;
+    };
+    for (bool unattended : {false, true}) {
+        SCOPED_TRACE(unattended ? "unattended" : "window");
+        std::wstring folder = Folder(unattended ? L"HeldTarget" : L"HeldTargetWindow");
+        std::wstring cwd = Folder(unattended ? L"HeldTarget-cwd" : L"HeldTargetWindow-cwd");
+        ASSERT_TRUE(fs::ForceDirectories(folder));
+        ASSERT_TRUE(fs::ForceDirectories(cwd));
+        const std::wstring target = folder + L"\\bvsires.usa";
+        ASSERT_TRUE(fs::WriteFile(target, "old"));
+        HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        if (unattended) {
+            AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("main"), cwd);
+            CloseHandle(held);
+            EXPECT_EQ(run.exitCode, 4u) << run.output;
+            size_t at = run.output.find("error: Cannot create file");
+            ASSERT_NE(at, std::string::npos) << run.output;
+            std::string line = run.output.substr(at + 7);
+            line = line.substr(0, line.find('\n'));
+            EXPECT_TRUE(names(os::FromUtf8(line), target)) << line;
+        } else {
+            auto w = Open("main");
+            ASSERT_TRUE(w->Install(folder, 0, 0, 0));
+            CloseHandle(held);
+            std::wstring status = w->window.GetText(Ctl::pnBottom);
+            EXPECT_TRUE(names(status, target)) << os::ToUtf8(status);
+            EXPECT_EQ(w->questions.errors, std::vector<std::wstring>{status});
+            EXPECT_TRUE(w->form.Stalled());
+            EXPECT_TRUE(w->window.IsVisible(Ctl::btnRetry));
+            EXPECT_FALSE(w->window.IsEnabled(Ctl::btnFinish));
+        }
+        EXPECT_EQ(ReadText(std::filesystem::path(target)), "old");
+        EXPECT_TRUE(fs::FindFiles(folder, L"*.part").empty());
+        EXPECT_TRUE(fs::FindFiles(folder, L"*.src").empty());
+    }
 }
 
 // An unattended back-off waits on a thread of its own: all through the

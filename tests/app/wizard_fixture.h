@@ -81,7 +81,7 @@ struct Wizard {
             window,
             [this] {
                 window.PumpMessages();
-                form.NotifyTimerTimer();
+                form.OnTimer();  // guarded, as the window's timer runs it
             },
             most);
         window.PumpMessages();
