@@ -401,6 +401,8 @@ Result<void> TMainF::DownloadFileDirect(const std::wstring& remoteName, const st
     const std::wstring installed = InstalledCopyOf(localPath);
     if (Services.UpToDate && Services.UpToDate(url, installed)) {
         if (Services.DiscardPartial) Services.DiscardPartial(localPath);
+        // In the memo where "Downloading" would stand.
+        if (!IsMusicPath(localPath)) view_.AddLine(Ctl::memDownload, L"Up to date: " + installed);
         Notify.Init(NotifyCode::Download);
         Notify.AddLine(L"Up to date: " + installed);
         WriteLog(L"DownloadFileDirect  Up to date: " + installed);

@@ -158,12 +158,17 @@ TEST_F(WizardLogic, AReinstallFetchesOnlyWhatTheListSaysChanged) {
             ASSERT_EQ(fake_.unzips.size(), 1u);
             EXPECT_EQ(fake_.unzips[0].second, folder + L"\\");
             EXPECT_TRUE(view_.questions_.errors.empty());
-            // What an up-to-date file had kept of an earlier download goes.
-            for (const std::wstring& name : c.upToDate) {
-                if (name == L"zoded.___") {
-                    EXPECT_NE(std::find(fake_.discarded.begin(), fake_.discarded.end(), folder + L"\\ZODed.___"),
-                              fake_.discarded.end());
-                }
+            // What an up-to-date file had kept of an earlier download goes,
+            // and the memo says it is up to date instead of fetching it.
+            std::vector<std::wstring> memo = view_.Lines(Ctl::memDownload);
+            if (c.upToDate.count(L"zoded.___")) {
+                EXPECT_NE(std::find(fake_.discarded.begin(), fake_.discarded.end(), folder + L"\\ZODed.___"),
+                          fake_.discarded.end());
+                EXPECT_NE(std::find(memo.begin(), memo.end(), L"Up to date: " + folder + L"\\ZODed.exe"), memo.end());
+            }
+            if (c.upToDate.count(L"basefiles.zip")) {
+                EXPECT_NE(std::find(memo.begin(), memo.end(), L"Up to date: " + folder + L"\\BaseFiles.zip"),
+                          memo.end());
             }
         } else {
             EXPECT_TRUE(form.Stalled());
