@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A Wine prefix of its own for a part of a test binary that runs beside the
-# other parts: a copy of the prefix the test run prepared (WINEPREFIX), with
-# its own home (where Wine keeps the desktop, so shortcuts of one part never
+# A Wine prefix of its own for a shard of a test binary that runs beside the
+# other shards: a copy of the prefix the test run prepared (WINEPREFIX), with
+# its own home (where Wine keeps the desktop, so shortcuts of one shard never
 # meet another's), its own working folder and a persistent wineserver.
 #   wine_shard.sh start DIR    (WINEPREFIX and HOME: the prepared prefix)
 #   wine_shard.sh stop DIR
