@@ -257,11 +257,12 @@ private:
     bool ReadCentralDirectory(uint64_t fileSize);
     // Reads the directory that the end record at `endPos` (an offset in
     // `tail`, which starts at `tailStart`) names. Unreadable when the
-    // directory is not where the record says; NoZip64End when its Zip64
-    // locator names no Zip64 end record.
+    // directory is not where the record says (or, unless `mayBeBehindData`,
+    // its offsets count from another start than the file's); NoZip64End
+    // when its Zip64 locator names no Zip64 end record.
     enum class DirectoryRead { Read, Unreadable, NoZip64End };
     DirectoryRead ReadDirectoryAt(const std::vector<uint8_t>& tail, uint64_t tailStart, size_t endPos,
-                                  uint64_t fileSize);
+                                  uint64_t fileSize, bool mayBeBehindData);
     void ScanLocalHeaders(uint64_t fileSize);
     void CheckMembers(uint64_t dirStart, uint64_t dirEnd, uint64_t fileSize);
     EZipError Refusal(const ZipEntry& e) const;

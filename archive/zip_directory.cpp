@@ -200,22 +200,33 @@ bool ZipArchiver::ReadCentralDirectory(uint64_t fileSize) {
     uint64_t tailStart = fileSize - tailSize;
     Result<void> tailRead = file_.ReadAt(tailStart, tail.data(), tailSize);
     if (!tailRead) throw EZipError(zeArchiveRead, FileName, tailRead.error().native);
-    // End records whose comment reaches exactly to the end of the file, the
-    // last first. The comment may itself hold such a record (an inner
-    // archive's, or one put there on purpose): when the directory the last
-    // one names cannot be read, the one before it is tried.
-    DirectoryRead first = DirectoryRead::Read;
-    bool any = false;
+    // End records, the last first: those whose comment reaches exactly to
+    // the end of the file, then those followed by other bytes (bytes added
+    // after the archive, or a comment length shorter than the text behind
+    // it), which other tools read too. The comment may itself hold such a
+    // record (an inner archive's, or one put there on purpose): when the
+    // directory one names cannot be read, the one before it is tried. A
+    // record with bytes behind it could as well be one inside a member's
+    // data (a stored archive in a damaged one): its offsets must count from
+    // the start of the file.
+    std::vector<size_t> exact, followed;
     for (int64_t i = static_cast<int64_t>(tailSize) - static_cast<int64_t>(zip::EndRecord::kSize); i >= 0; --i) {
         const uint8_t* p = tail.data() + i;
         if (Get32(p) != kEndSig) continue;
         Bytes end(p, tailSize - static_cast<size_t>(i));
         zip::EndRecord endRecord;
-        if (!zip::Read(end, endRecord) || end.left() != 0) continue;
-        DirectoryRead read = ReadDirectoryAt(tail, tailStart, static_cast<size_t>(i), fileSize);
-        if (read == DirectoryRead::Read) return true;
-        if (!any) first = read;
-        any = true;
+        if (!zip::Read(end, endRecord)) continue;
+        (end.left() == 0 ? exact : followed).push_back(static_cast<size_t>(i));
+    }
+    DirectoryRead first = DirectoryRead::Read;
+    bool any = false;
+    for (const std::vector<size_t>* records : {&exact, &followed}) {
+        for (size_t endPos : *records) {
+            DirectoryRead read = ReadDirectoryAt(tail, tailStart, endPos, fileSize, records == &exact);
+            if (read == DirectoryRead::Read) return true;
+            if (!any) first = read;
+            any = true;
+        }
     }
     // No record served: the last one's failure stands, as if it were alone.
     if (first == DirectoryRead::NoZip64End) throw EZipError(zeNoZip64End);
@@ -223,7 +234,7 @@ bool ZipArchiver::ReadCentralDirectory(uint64_t fileSize) {
 }
 
 ZipArchiver::DirectoryRead ZipArchiver::ReadDirectoryAt(const std::vector<uint8_t>& tail, uint64_t tailStart,
-                                                        size_t endPos, uint64_t fileSize) {
+                                                        size_t endPos, uint64_t fileSize, bool mayBeBehindData) {
     Bytes end(tail.data() + endPos, tail.size() - endPos);
     zip::EndRecord endRecord;
     zip::Read(end, endRecord);
@@ -273,6 +284,7 @@ ZipArchiver::DirectoryRead ZipArchiver::ReadDirectoryAt(const std::vector<uint8_
         entries.push_back(std::move(e));
     }
     const uint64_t bias = dirStart - dirOffset;
+    if (bias != 0 && !mayBeBehindData) return DirectoryRead::Unreadable;
     if (bias != 0 && !entries.empty()) {
         // Foreign data in front shows in the first member: its local header
         // lies that far behind its recorded offset, and the recorded offset

@@ -91,7 +91,6 @@ TEST_F(ZipReaderTest, DamagedDirectoriesAreRebuiltByTheScan) {
     } cases[] = {
         {"truncated directory", good.substr(0, dirOffset + 30)},
         {"comment length too long", good.substr(0, good.size() - 2)},
-        {"comment length too short", good + "xy"},
         {"directory size past its start", [&] {
              std::string s = good;
              size_t end = s.size() - 5 - 22;
@@ -112,10 +111,22 @@ TEST_F(ZipReaderTest, DamagedDirectoriesAreRebuiltByTheScan) {
     }
 }
 
-TEST_F(ZipReaderTest, ForeignDataInFrontIsSkipped) {
-    Open(std::string(1000, 'M') + BuildZip(TwoMembers()));
-    EXPECT_FALSE(zip.WasScanned());
-    ExpectTwoMembersReadable();
+// Bytes in front of the archive (offsets counting from the archive's own
+// start) or behind its end record are no damage.
+TEST_F(ZipReaderTest, ForeignDataAroundTheArchiveIsSkipped) {
+    const std::string good = BuildZip(TwoMembers(), "hello");
+    const std::string cases[] = {
+        std::string(1000, 'M') + BuildZip(TwoMembers()),
+        good + "xy",
+        good + std::string(1000, 'z'),
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        Open(bytes);
+        EXPECT_FALSE(zip.WasScanned());
+        EXPECT_EQ(zip.Comment(), bytes == cases[0] ? "" : "hello");
+        ExpectTwoMembersReadable();
+    }
 }
 
 TEST_F(ZipReaderTest, OpenFailuresCarryTheirNumbers) {
