@@ -92,57 +92,6 @@ bool IsUnsafeName(const std::wstring& backslashed) {
 
 }  // namespace
 
-std::wstring ZipErrorText(int number, const std::wstring& detail, const std::wstring& detail2) {
-    switch (number) {
-        case zeBadData: return L"Invalid size or check sum of file or unsupported compression format";
-        case zeBlankFileName: return L"File name is blank. Specify appropriate file name";
-        case zeFileNotFound: return L"File \"" + detail + L"\" not found";
-        case zeNotOpen: return L"Archive is not open";
-        case zeCreateFile: return L"Cannot create file \"" + detail + L"\"";
-        case zeCreateDir: return L"Cannot create directory \"" + detail + L"\"";
-        case zeReadOnlyArchive: return L"File is open in read-only mode";
-        case zeOpenSource: return L"Cannot open file \"" + detail + L"\"";
-        case zeInvalidArchive: return L"Invalid archive file.";
-        case zeNoZip64End: return L"Cannot find Zip64 directory end record";
-        case zeNeedsZip64: return L"Cannot compress file '" + detail + L"'. Zip64 mode is not enabled";
-        case zeArchiveRead: return L"Cannot open archive file. Opening aborted or invalid file";
-        case zeDamaged: return L"Archive is damaged. Open failed";
-        case zeDeflate64: return L"Deflate64 compression method is not supported";
-        case zeNameTooLong: return L"File name is too long: \r\n\"" + detail + L"\"";
-        case zeDiskFull: return L"Disk is full. There is not enough free space on disk.";
-        case zeUnsafeName:
-            return L"Unsafe member name \"" + detail + L"\": it would be written outside the destination folder";
-        case zeOwnArchive:
-            return L"Unsafe member name \"" + detail + L"\": it would overwrite the archive being read";
-        case zeOverlap:
-            return L"Unsafe member \"" + detail + L"\": its data overlaps another member or the directory";
-        case zeLocalName:
-            return L"Unsafe member \"" + detail + L"\": its local header holds another name";
-        case zeCutMember:
-            return L"Archive \"" + detail + L"\" is damaged: " +
-                   (detail2.empty() ? std::wstring(L"a member") : L"member \"" + detail2 + L"\"") +
-                   L" is cut off";
-        case zeNoUpdate: return L"Archive \"" + detail + L"\" cannot be updated: " + detail2;
-        case zeNoRandom:
-            return L"Cannot encrypt file \"" + detail + L"\": the system gave no random bytes for its encryption header";
-        default: return L"Archive error";
-    }
-}
-
-EZipError::EZipError(int number, const std::wstring& detail, uint32_t native)
-    : number_(number), native_(native) {
-    wchar_t digits[16];
-    std::swprintf(digits, 16, L"%05d", number);
-    message_ = ZipErrorText(number, detail) + L" - Native error: " + digits;
-}
-
-EZipError::EZipError(int number, const std::wstring& detail, const std::wstring& detail2)
-    : number_(number), native_(0) {
-    wchar_t digits[16];
-    std::swprintf(digits, 16, L"%05d", number);
-    message_ = ZipErrorText(number, detail, detail2) + L" - Native error: " + digits;
-}
-
 uint32_t ZipEntry::DosAttributes() const {
     const uint32_t mode = UnixMode();
     if (mode == 0) return externalAttributes;
@@ -178,7 +127,7 @@ bool MemberMatchesMask(const std::wstring& mask, const std::wstring& storedName)
     return fs::MaskMatches(m, name) || fs::MaskMatches(m, last);
 }
 
-ZipArchiver::ZipArchiver() = default;
+ZipArchiver::ZipArchiver(bv::Questions& questions) : Questions(&questions) {}
 
 std::wstring ZipArchiver::ScanReport() const {
     if (!scanned_) return {};
@@ -194,14 +143,14 @@ ZipArchiver::~ZipArchiver() {
     crypto::Wipe(Password.data(), Password.size());
 }
 
-bv::Questions& ZipArchiver::Ask() { return Questions ? *Questions : SystemQuestions(); }
+bv::Questions& ZipArchiver::Ask() { return *Questions; }
 
 void ZipArchiver::OpenArchive(uint16_t mode) { Open(mode, nullptr); }
 
 void ZipArchiver::OpenArchiveFromMemory(std::string_view bytes) { Open(fmOpenRead, &bytes); }
 
 void ZipArchiver::Open(uint16_t mode, const std::string_view* memory) {
-    if (FileName.empty() && !memory) throw EZipError(zeBlankFileName);
+    if (FileName.empty() && !memory) throw EZipError(ZipError::BlankFileName);
     CloseArchive();
     updateDepth_ = 0;
     listings_.clear();
@@ -223,7 +172,7 @@ void ZipArchiver::Open(uint16_t mode, const std::string_view* memory) {
     }
     if (mode == fmCreate) {
         Result<void> opened = file_.Open(FileName, fs::FileMode::Create);
-        if (!opened) throw EZipError(zeCreateFile, FileName, opened.error().native);
+        if (!opened) throw EZipError(ZipError::CreateFile, FileName, opened.error().native);
         mode_ = Mode::Writing;
         return;
     }
@@ -231,9 +180,9 @@ void ZipArchiver::Open(uint16_t mode, const std::string_view* memory) {
         file_.OpenMemory(*memory);
     } else {
         if (!fs::IsRemovableDrive(openPath_) && !fs::FileExists(FileName))
-            throw EZipError(zeFileNotFound, FileName);
+            throw EZipError(ZipError::FileNotFound, FileName);
         Result<void> opened = file_.Open(FileName, fs::FileMode::Read);
-        if (!opened) throw EZipError(zeArchiveRead, FileName, opened.error().native);
+        if (!opened) throw EZipError(ZipError::ArchiveRead, FileName, opened.error().native);
     }
     mode_ = Mode::Reading;
     try {
@@ -268,49 +217,49 @@ void ZipArchiver::CloseArchive() {
     index_.clear();
     if (!closed && was == Mode::Writing) {
         FinishUpdate(false);
-        throw EZipError(zeDiskFull, L"", closed.error().native);
+        throw EZipError(ZipError::DiskFull, L"", closed.error().native);
     }
     FinishUpdate(true);
 }
 
 void ZipArchiver::OpenForUpdate() {
-    if (!fs::FileExists(FileName)) throw EZipError(zeFileNotFound, FileName);
+    if (!fs::FileExists(FileName)) throw EZipError(ZipError::FileNotFound, FileName);
     Result<uint32_t> attributes = fs::GetAttributes(FileName);
     if (attributes && (attributes.value() & fs::kAttrReadOnly))
-        throw EZipError(zeNoUpdate, FileName, std::wstring(L"it is read-only"));
+        throw EZipError(ZipError::NoUpdate, FileName, std::wstring(L"it is read-only"));
     Result<void> opened = file_.Open(FileName, fs::FileMode::Read);
-    if (!opened) throw EZipError(zeArchiveRead, FileName, opened.error().native);
+    if (!opened) throw EZipError(ZipError::ArchiveRead, FileName, opened.error().native);
     mode_ = Mode::Reading;
     std::wstring partial;
     try {
         ReadDirectory();
         // A directory rebuilt by the scan, or offsets that count from
         // another start than the file's, would be written anew wrong.
-        if (scanned_) throw EZipError(zeNoUpdate, FileName, ScanReport());
+        if (scanned_) throw EZipError(ZipError::NoUpdate, FileName, ScanReport());
         if (offsetBias_ != 0)
-            throw EZipError(zeNoUpdate, FileName, std::wstring(L"it does not start at the beginning of its file"));
+            throw EZipError(ZipError::NoUpdate, FileName, std::wstring(L"it does not start at the beginning of its file"));
         Result<uint64_t> size = file_.Size();
-        if (!size) throw EZipError(zeArchiveRead, FileName, size.error().native);
+        if (!size) throw EZipError(ZipError::ArchiveRead, FileName, size.error().native);
         archiveSize_ = size.value();
         // Members are copied as they are; the directory is written anew.
         partial = PartialName(openPath_);
         fs::File copy;
         Result<void> made = copy.Open(partial, fs::FileMode::Create);
-        if (!made) throw EZipError(zeCreateFile, partial, made.error().native);
+        if (!made) throw EZipError(ZipError::CreateFile, partial, made.error().native);
         std::vector<uint8_t> block(1u << 20);
         for (uint64_t at = 0; at < directoryStart_;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), directoryStart_ - at));
             Result<void> read = file_.ReadAt(at, block.data(), n);
-            if (!read) throw EZipError(zeArchiveRead, FileName, read.error().native);
+            if (!read) throw EZipError(ZipError::ArchiveRead, FileName, read.error().native);
             Result<void> written = copy.Write(block.data(), n);
-            if (!written) throw EZipError(zeDiskFull, L"", written.error().native);
+            if (!written) throw EZipError(ZipError::DiskFull, L"", written.error().native);
             at += n;
         }
         Result<void> closed = copy.Close();
-        if (!closed) throw EZipError(zeDiskFull, L"", closed.error().native);
+        if (!closed) throw EZipError(ZipError::DiskFull, L"", closed.error().native);
         (void)file_.Close();
         opened = file_.Open(partial, fs::FileMode::ReadWrite);
-        if (!opened) throw EZipError(zeCreateFile, partial, opened.error().native);
+        if (!opened) throw EZipError(ZipError::CreateFile, partial, opened.error().native);
     } catch (...) {
         (void)file_.Close();
         mode_ = Mode::Closed;
@@ -336,7 +285,7 @@ void ZipArchiver::FinishUpdate(bool keep) {
     Result<void> moved = fs::RenameOver(partial, openPath_);
     if (!moved) {
         (void)fs::RemoveFile(partial);
-        throw EZipError(zeCreateFile, openPath_, moved.error().native);
+        throw EZipError(ZipError::CreateFile, openPath_, moved.error().native);
     }
 }
 
@@ -365,28 +314,12 @@ void ZipArchiver::RebuildIndex() {
 }
 
 Answer ZipArchiver::AskAboutFailure(const EZipError& err) {
-    // A name that is too long or unsafe, or a member refused for its place
-    // in the archive, stays so: trying again cannot help.
-    const int n = err.number();
-    bool canRetry = n != zeNameTooLong && n != zeUnsafeName && n != zeOwnArchive && n != zeOverlap &&
-                    n != zeLocalName && n != zeCutMember;
-    std::wstring text = err.message();
-    if (canRetry) text += L". File processing error, possibly disk is full";
-    failureAsked_ = &err;
-    Answer answer;
-    try {
-        answer = Ask().AskFailure(text, canRetry);
-    } catch (...) {
-        failureAsked_ = nullptr;
-        throw;
-    }
-    failureAsked_ = nullptr;
-    return answer;
+    return Ask().AskFailure(err.error(), !IsLastingZipError(err.error()));
 }
 
 void ZipArchiver::ExtractFiles(const std::wstring& mask, uint32_t searchAttr,
                                const std::wstring& excludeMask) {
-    if (mode_ != Mode::Reading) throw EZipError(zeNotOpen);
+    if (mode_ != Mode::Reading) throw EZipError(ZipError::NotOpen);
     walkedFolder_.clear();
     std::vector<size_t> chosen;
     for (size_t i = 0; i < entries_.size(); ++i) {
@@ -408,7 +341,7 @@ void ZipArchiver::ExtractFiles(const std::wstring& mask, uint32_t searchAttr,
                 ExtractOne(e, i, unpacker.get(), k);
                 break;
             } catch (const EZipError& err) {
-                if (err.number() == zeArchiveRead) stop = true;
+                if (err.code() == ZipError::ArchiveRead) stop = true;
                 else if (Answer a = AskAboutFailure(err); a == Answer::Abort) stop = true;
                 else if (a == Answer::Retry) continue;
                 break;
@@ -422,14 +355,14 @@ void ZipArchiver::ExtractFiles(const std::wstring& mask, uint32_t searchAttr,
     for (const std::wstring& name : damaged_) {
         if (!MemberMatchesMask(mask, name)) continue;
         if (!excludeMask.empty() && !name.empty() && MemberMatchesMask(excludeMask, name)) continue;
-        if (AskAboutFailure(EZipError(zeCutMember, FileName, name)) == Answer::Abort) return;
+        if (AskAboutFailure(EZipError(ZipError::CutMember, FileName, name)) == Answer::Abort) return;
     }
 }
 
 void ZipArchiver::ExtractOne(const ZipEntry& e, size_t index, Unpacker* unpacker, size_t k) {
     if (e.refusal) throw Refusal(e);
     std::wstring name = ToBackslashes(e.name);
-    if (IsUnsafeName(name)) throw EZipError(zeUnsafeName, e.name);
+    if (IsUnsafeName(name)) throw EZipError(ZipError::UnsafeName, e.name);
     std::wstring root = BaseDir.empty() ? std::wstring() : AddBackslash(BaseDir);
     std::wstring target = root + name;
     bool directory = e.IsDirectory();
@@ -440,9 +373,9 @@ void ZipArchiver::ExtractOne(const ZipEntry& e, size_t index, Unpacker* unpacker
     // that is being read.
     if (fs::PathTooLong(fs::FullPath(target)) ||
         (!relative.empty() && fs::PathTooLong(fs::FullPath(root + relative), true)))
-        throw EZipError(zeNameTooLong, target);
+        throw EZipError(ZipError::NameTooLong, target);
     const bool exists = !directory && fs::FileExists(target);
-    if (exists && !openPath_.empty() && fs::SameFile(target, openPath_)) throw EZipError(zeOwnArchive, e.name);
+    if (exists && !openPath_.empty() && fs::SameFile(target, openPath_)) throw EZipError(ZipError::OwnArchive, e.name);
     // The folders are walked one by one; natively a link among them would
     // lead the member out of the destination. Members of one folder follow
     // each other: the folder walked for the member before needs no new walk
@@ -451,10 +384,10 @@ void ZipArchiver::ExtractOne(const ZipEntry& e, size_t index, Unpacker* unpacker
     std::wstring walked = root + relative + L'|';
     Result<fs::FolderWalk> walk =
         walked == walkedFolder_ ? fs::FolderWalk::Done : fs::MakeFoldersWithin(root, relative, create);
-    if (!walk) throw EZipError(zeCreateDir, DropTrailingBackslash(root + relative), walk.error().native);
+    if (!walk) throw EZipError(ZipError::CreateDir, DropTrailingBackslash(root + relative), walk.error().native);
     switch (walk.value()) {
         case fs::FolderWalk::Done: walkedFolder_ = walked; break;
-        case fs::FolderWalk::Link: throw EZipError(zeUnsafeName, e.name);
+        case fs::FolderWalk::Link: throw EZipError(ZipError::UnsafeName, e.name);
     }
     if (directory) return;
     // The member is written into a partial file beside the target, which
@@ -464,7 +397,7 @@ void ZipArchiver::ExtractOne(const ZipEntry& e, size_t index, Unpacker* unpacker
     const std::wstring partial = PartialName(target);
     fs::File out;
     Result<void> created = out.Open(partial, fs::FileMode::Create);
-    if (!created) throw EZipError(zeCreateFile, target, created.error().native);
+    if (!created) throw EZipError(ZipError::CreateFile, target, created.error().native);
     bool done = false;
     try {
         const Sink write = [&](const uint8_t* p, size_t n) { return out.Write(p, n); };
@@ -476,7 +409,7 @@ void ZipArchiver::ExtractOne(const ZipEntry& e, size_t index, Unpacker* unpacker
             if (unpacker) {
                 Result<void> rewound = out.Seek(0);
                 if (rewound) rewound = out.Truncate();
-                if (!rewound) throw EZipError(zeDiskFull, L"", rewound.error().native);
+                if (!rewound) throw EZipError(ZipError::DiskFull, L"", rewound.error().native);
             }
             done = ReadMemberData(index, write);
         }
@@ -496,7 +429,7 @@ void ZipArchiver::ExtractOne(const ZipEntry& e, size_t index, Unpacker* unpacker
     }
     if (!closed) {
         (void)fs::RemoveFile(partial);
-        throw EZipError(zeDiskFull, L"", closed.error().native);
+        throw EZipError(ZipError::DiskFull, L"", closed.error().native);
     }
     Result<void> moved = fs::RenameOver(partial, target);
     if (!moved && exists) {
@@ -513,7 +446,7 @@ void ZipArchiver::ExtractOne(const ZipEntry& e, size_t index, Unpacker* unpacker
     }
     if (!moved) {
         (void)fs::RemoveFile(partial);
-        throw EZipError(zeCreateFile, target, moved.error().native);
+        throw EZipError(ZipError::CreateFile, target, moved.error().native);
     }
     // The file is named as the member, also where the old one's name had
     // other letter case.

@@ -4,7 +4,6 @@
 // extracts members into files, and creates archives member by member.
 #pragma once
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "archive/zip_buffer.h"
+#include "archive/zip_error.h"
 #include "archive/zip_records.h"
 #include "archive/zip_source.h"
 #include "platform/questions.h"
@@ -40,55 +40,6 @@ constexpr uint16_t fmOpenReadWrite = 2;
 constexpr uint16_t fmCreate = 0xFF00;
 constexpr uint32_t kZipSearchAttrAll = 10431;  // 0x28BF
 
-// Error numbers of the component.
-enum ZipErrorNumber : int {
-    zeBadData = 8,
-    zeBlankFileName = 10,
-    zeFileNotFound = 12,
-    zeNotOpen = 13,
-    zeCreateFile = 19,
-    zeCreateDir = 20,
-    zeReadOnlyArchive = 32,
-    zeOpenSource = 33,
-    zeInvalidArchive = 35,
-    zeNoZip64End = 40,
-    zeNeedsZip64 = 43,
-    zeArchiveRead = 45,
-    zeDamaged = 48,
-    zeDeflate64 = 55,
-    zeNameTooLong = 61,
-    zeDiskFull = 65,
-    zeUnsafeName = 71,
-    zeOwnArchive = 72,
-    zeOverlap = 73,
-    zeLocalName = 74,
-    zeCutMember = 75,
-    zeNoUpdate = 76,
-    zeNoRandom = 77,
-};
-
-// A failure of the component: its number and the full message, which ends in
-// " - Native error: " and the number as five digits.
-class EZipError : public std::exception {
-public:
-    EZipError(int number, const std::wstring& detail = L"", uint32_t native = 0);
-    // For the texts with two details (the archive and a member).
-    EZipError(int number, const std::wstring& detail, const std::wstring& detail2);
-    int number() const { return number_; }
-    const std::wstring& message() const { return message_; }
-    uint32_t native() const { return native_; }
-    const char* what() const noexcept override { return "EZipError"; }
-
-private:
-    int number_;
-    uint32_t native_;
-    std::wstring message_;
-};
-
-// The text of an error number with `detail` put in place of "%s" (and
-// `detail2` in place of the second one, where the text has two).
-std::wstring ZipErrorText(int number, const std::wstring& detail, const std::wstring& detail2 = L"");
-
 enum class ZipEncryption { None, Pkware, Aes128, Aes192, Aes256 };
 
 struct ZipExtraBlock {
@@ -111,9 +62,9 @@ struct ZipEntry : zip::CentralRecord {
     uint64_t compressedSize = 0;
     uint64_t localHeaderOffset = 0;
     uint32_t diskStart = 0;
-    // An error number when the member is refused (its data overlaps another
-    // member's, or its local header names another file); 0 otherwise.
-    int refusal = 0;
+    // The ZipError when the member is refused (its data overlaps another
+    // member's, or its local header names another file); empty otherwise.
+    ErrorCode refusal;
 
     // Members being added.
     std::wstring sourcePath;
@@ -151,7 +102,8 @@ struct ZipOptions {
 
 class ZipArchiver {
 public:
-    ZipArchiver();
+    // Every question goes to `questions`, which outlives the archiver.
+    explicit ZipArchiver(bv::Questions& questions);
     ~ZipArchiver();
     ZipArchiver(const ZipArchiver&) = delete;
     ZipArchiver& operator=(const ZipArchiver&) = delete;
@@ -165,15 +117,15 @@ public:
     bool ExtractCorruptedFiles = false;
     bool OpenCorruptedArchives = true;
     ZipOptions Options;
-    // The questions this instance asks; nullptr asks SystemQuestions().
-    bv::Questions* Questions = nullptr;
+    // The questions this instance asks: the caller's, never null.
+    bv::Questions* Questions;
     // Threads that compress members being added while this one writes them
     // in order; 1 does everything on the calling thread. The archive's bytes
     // are the same whatever the number.
     unsigned Threads = 1;
     // Where encryption headers take their random bytes; empty uses the
     // system's strong source. Tests set it to get repeatable archives. A
-    // source that gives none fails the member to be encrypted (zeNoRandom).
+    // source that gives none fails the member to be encrypted (ZipError::NoRandom).
     std::function<bool(uint8_t* out, size_t length)> RandomSource;
 
     void OpenArchive(uint16_t mode);
@@ -203,8 +155,9 @@ public:
     // True when the scan met members it had to drop: cut off by the end of
     // the file, or without their data descriptor.
     bool WasDamaged() const { return damagedCount_ > 0; }
-    // One failure per dropped member (the first ones), naming the archive.
-    std::vector<EZipError> Damage() const;
+    // One failure (ZipError::CutMember) per dropped member (the first
+    // ones), naming the archive.
+    std::vector<Error> Damage() const;
 
     // Streams one member's checked data into `sink` (an error from the sink
     // is a full disk). Answers false when the member was skipped at the
@@ -221,10 +174,6 @@ public:
     // Members (files and folders) written since the archive was opened for
     // writing or updating; an aborted AddFiles takes back its own.
     size_t MembersWritten() const { return membersWritten_; }
-    // The failure being put to the user while a failure question is asked
-    // (a caller that shows its own text finds the system's code here);
-    // nullptr at any other time.
-    const EZipError* FailureAsked() const { return failureAsked_; }
 
 private:
     enum class Mode { Closed, Reading, Writing };
@@ -266,7 +215,8 @@ private:
     void ScanLocalHeaders(uint64_t fileSize);
     void CheckMembers(uint64_t dirStart, uint64_t dirEnd, uint64_t fileSize);
     EZipError Refusal(const ZipEntry& e) const;
-    // Puts a single member's or file's failure to the user.
+    // Puts a single member's or file's failure to the user; Retry is
+    // offered unless trying again cannot help.
     Answer AskAboutFailure(const EZipError& err);
     void FinishEntry(ZipEntry& e, bool central);
     // What reading members needs of the open archive, for this thread's
@@ -317,7 +267,6 @@ private:
     std::wstring updatePath_;
     uint64_t archiveSize_ = 0;
     size_t membersWritten_ = 0;
-    const EZipError* failureAsked_ = nullptr;
     uint32_t partialSeed_ = 0;
     uint32_t partialCount_ = 0;
     std::vector<ZipEntry> entries_;

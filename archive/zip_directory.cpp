@@ -136,9 +136,9 @@ void ZipArchiver::FinishEntry(ZipEntry& e, bool central) {
 
 void ZipArchiver::ReadDirectory() {
     Result<uint64_t> size = file_.Size();
-    if (!size) throw EZipError(zeArchiveRead, FileName, size.error().native);
+    if (!size) throw EZipError(ZipError::ArchiveRead, FileName, size.error().native);
     if (ReadCentralDirectory(size.value())) return;
-    if (!OpenCorruptedArchives) throw EZipError(zeDamaged);
+    if (!OpenCorruptedArchives) throw EZipError(ZipError::Damaged);
     entries_.clear();
     comment_.clear();
     ScanLocalHeaders(size.value());
@@ -199,7 +199,7 @@ bool ZipArchiver::ReadCentralDirectory(uint64_t fileSize) {
     std::vector<uint8_t> tail(tailSize);
     uint64_t tailStart = fileSize - tailSize;
     Result<void> tailRead = file_.ReadAt(tailStart, tail.data(), tailSize);
-    if (!tailRead) throw EZipError(zeArchiveRead, FileName, tailRead.error().native);
+    if (!tailRead) throw EZipError(ZipError::ArchiveRead, FileName, tailRead.error().native);
     // End records, the last first: those whose comment reaches exactly to
     // the end of the file, then those followed by other bytes (bytes added
     // after the archive, or a comment length shorter than the text behind
@@ -229,7 +229,7 @@ bool ZipArchiver::ReadCentralDirectory(uint64_t fileSize) {
         }
     }
     // No record served: the last one's failure stands, as if it were alone.
-    if (first == DirectoryRead::NoZip64End) throw EZipError(zeNoZip64End);
+    if (first == DirectoryRead::NoZip64End) throw EZipError(ZipError::NoZip64End);
     return false;
 }
 
@@ -368,7 +368,7 @@ void ZipArchiver::CheckMembers(uint64_t dirStart, uint64_t dirEnd, uint64_t file
         local.rawName = std::move(localName);
         local.extras = ParseExtras(std::string(reinterpret_cast<const char*>(n) + nameLength, extraLength));
         FinishEntry(local, false);
-        if (local.name != e.name) e.refusal = zeLocalName;
+        if (local.name != e.name) e.refusal = ZipError::LocalName;
     }
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
         return std::tie(a.start, a.index) < std::tie(b.start, b.index);
@@ -376,18 +376,18 @@ void ZipArchiver::CheckMembers(uint64_t dirStart, uint64_t dirEnd, uint64_t file
     uint64_t reach = 0;  // where the members kept so far end
     for (const Range& r : ranges) {
         if (r.start < reach || (r.end > dirStart && r.start < dirEnd)) {
-            entries_[r.index].refusal = zeOverlap;
+            entries_[r.index].refusal = ZipError::Overlap;
             continue;
         }
         reach = std::max(reach, r.end);
     }
 }
 
-EZipError ZipArchiver::Refusal(const ZipEntry& e) const { return EZipError(e.refusal, e.name); }
+EZipError ZipArchiver::Refusal(const ZipEntry& e) const { return EZipError(e.refusal.As<ZipError>(), e.name); }
 
-std::vector<EZipError> ZipArchiver::Damage() const {
-    std::vector<EZipError> out;
-    for (const std::wstring& name : damaged_) out.emplace_back(zeCutMember, FileName, name);
+std::vector<Error> ZipArchiver::Damage() const {
+    std::vector<Error> out;
+    for (const std::wstring& name : damaged_) out.push_back(EZipError(ZipError::CutMember, FileName, name).error());
     return out;
 }
 
@@ -404,14 +404,14 @@ void ZipArchiver::ScanLocalHeaders(uint64_t fileSize) {
     // A read error ends the scan; bytes past the end are simply absent.
     auto at = [&](uint64_t pos, size_t n) {
         const uint8_t* p = window.At(pos, n);
-        if (!p && window.Failed()) throw EZipError(zeArchiveRead, FileName, window.Error());
+        if (!p && window.Failed()) throw EZipError(ZipError::ArchiveRead, FileName, window.Error());
         return p;
     };
     auto findSig = [&](uint64_t from, uint32_t sig) -> int64_t {
         while (from + 4 <= fileSize) {
             size_t avail = 0;
             const uint8_t* p = window.Ahead(from, 4, avail);
-            if (!p) throw EZipError(zeArchiveRead, FileName, window.Error());
+            if (!p) throw EZipError(ZipError::ArchiveRead, FileName, window.Error());
             for (size_t i = 0; i + 4 <= avail; ++i) {
                 const void* hit = std::memchr(p + i, 'P', avail - 3 - i);
                 if (!hit) break;
@@ -540,7 +540,7 @@ void ZipArchiver::ScanLocalHeaders(uint64_t fileSize) {
         entries.push_back(std::move(e));
         pos = dataEnd;
     }
-    if (entries.empty()) throw EZipError(zeInvalidArchive);
+    if (entries.empty()) throw EZipError(ZipError::InvalidArchive);
     entries_ = std::move(entries);
     directoryStart_ = fileSize;
     offsetBias_ = 0;

@@ -28,7 +28,7 @@ public:
     void Put(const uint8_t* p, size_t n) {
         if (n == 0) return;
         Result<void> stored = file_.Write(p, n);
-        if (!stored) throw EZipError(zeDiskFull, L"", stored.error().native);
+        if (!stored) throw EZipError(ZipError::DiskFull, L"", stored.error().native);
         written_ += n;
     }
     uint64_t Written() const { return written_; }
@@ -36,7 +36,7 @@ public:
     void CutTo(uint64_t n) {
         Result<void> cut = file_.Seek(start_ + n);
         if (cut) cut = file_.Truncate();
-        if (!cut) throw EZipError(zeDiskFull, L"", cut.error().native);
+        if (!cut) throw EZipError(ZipError::DiskFull, L"", cut.error().native);
         written_ = n;
     }
 
@@ -59,7 +59,7 @@ public:
         if (!password_) return;
         const bool got = randomSource ? randomSource(random_, sizeof random_)
                                       : crypto::RandomBytes(random_, sizeof random_);
-        if (!got) throw EZipError(zeNoRandom, source);
+        if (!got) throw EZipError(ZipError::NoRandom, source);
     }
     ~MemberOutput() { crypto::Wipe(random_, sizeof random_); }
     MemberOutput(const MemberOutput&) = delete;
@@ -127,7 +127,7 @@ void ZipArchiver::WriteMember(ZipEntry& e, fs::File& src, Packer* packer, size_t
         if (e.method == zip::kStored) data = WriteStored(e, src, out);
         else if (!zip::InPieces(e.uncompressedSize)) data = WriteWhole(e, src, out, packer, index);
         else data = WritePieces(e, src, out, packer, index);
-        if (data.size >= 0xFFFFFFFF || out.Written() >= 0xFFFFFFFF) throw EZipError(zeNeedsZip64, e.sourcePath);
+        if (data.size >= 0xFFFFFFFF || out.Written() >= 0xFFFFFFFF) throw EZipError(ZipError::NeedsZip64, e.sourcePath);
         e.crc32 = data.crc;
     }
     e.uncompressedSize = data.size;
@@ -141,7 +141,7 @@ void ZipArchiver::WriteMember(ZipEntry& e, fs::File& src, Packer* packer, size_t
 
 size_t ZipArchiver::ReadSource(const ZipEntry& e, fs::File& src, uint8_t* p, size_t n) {
     Result<size_t> got = src.ReadFull(p, n);
-    if (!got) throw EZipError(zeOpenSource, e.sourcePath, got.error().native);
+    if (!got) throw EZipError(ZipError::OpenSource, e.sourcePath, got.error().native);
     return got.value();
 }
 
@@ -150,7 +150,7 @@ uint32_t ZipArchiver::SourceCrc(const ZipEntry& e, fs::File& src) {
     uint32_t crc = 0;
     while (size_t n = ReadSource(e, src, inBuf_.data(), kStoredBlock)) crc = zip::Crc(crc, inBuf_.data(), n);
     Result<void> rewound = src.Seek(0);
-    if (!rewound) throw EZipError(zeOpenSource, e.sourcePath, rewound.error().native);
+    if (!rewound) throw EZipError(ZipError::OpenSource, e.sourcePath, rewound.error().native);
     return crc;
 }
 
@@ -159,7 +159,7 @@ zip::Deflater& ZipArchiver::WriterDeflater() {
     if (!deflater_) deflater_ = std::make_unique<zip::Deflater>(Z_DEFAULT_COMPRESSION);
     if (!deflater_->ready) {
         deflater_.reset();
-        throw EZipError(zeBadData);
+        throw EZipError(ZipError::BadData);
     }
     return *deflater_;
 }
@@ -190,7 +190,7 @@ ZipArchiver::DataRead ZipArchiver::WriteWhole(const ZipEntry& e, fs::File& src, 
         // read whole, to the end of the file even if that grew since.
         uint64_t want = e.uncompressedSize + 1;
         for (;;) {
-            if (want >= 0xFFFFFFFF) throw EZipError(zeNeedsZip64, e.sourcePath);
+            if (want >= 0xFFFFFFFF) throw EZipError(ZipError::NeedsZip64, e.sourcePath);
             inBuf_.resizeKeeping(static_cast<size_t>(want), static_cast<size_t>(data.size));
             data.size += ReadSource(e, src, inBuf_.data() + data.size, static_cast<size_t>(want - data.size));
             if (data.size < want) break;
@@ -198,7 +198,7 @@ ZipArchiver::DataRead ZipArchiver::WriteWhole(const ZipEntry& e, fs::File& src, 
         }
         const size_t n = static_cast<size_t>(data.size);
         data.crc = zip::Crc(inBuf_.data(), n);
-        if (!zip::Deflate(WriterDeflater(), e.deflateLevel, {inBuf_.data(), n}, deflated_)) throw EZipError(zeBadData);
+        if (!zip::Deflate(WriterDeflater(), e.deflateLevel, {inBuf_.data(), n}, deflated_)) throw EZipError(ZipError::BadData);
     }
     out.Begin(data.crc);
     out.Put(reinterpret_cast<uint8_t*>(deflated->data()), deflated->size());
@@ -231,7 +231,7 @@ ZipArchiver::DataRead ZipArchiver::WritePieces(const ZipEntry& e, fs::File& src,
         // its start.
         out.Back(start);
         Result<void> rewound = src.Seek(0);
-        if (!rewound) throw EZipError(zeOpenSource, e.sourcePath, rewound.error().native);
+        if (!rewound) throw EZipError(ZipError::OpenSource, e.sourcePath, rewound.error().native);
         data = {};
     }
     // Every byte is read once: each piece is primed with the end of the one
@@ -246,7 +246,7 @@ ZipArchiver::DataRead ZipArchiver::WritePieces(const ZipEntry& e, fs::File& src,
         // A file that shrank since ends where its data ends.
         const bool last = got < want || data.size + got == e.uncompressedSize;
         if (!zip::Deflate(WriterDeflater(), e.deflateLevel, {piece, got, true, primed, last}, deflated_))
-            throw EZipError(zeBadData);
+            throw EZipError(ZipError::BadData);
         data.crc = zip::Crc(data.crc, piece, got);
         data.size += got;
         out.Put(reinterpret_cast<uint8_t*>(deflated_.data()), deflated_.size());

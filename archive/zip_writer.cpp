@@ -29,7 +29,7 @@ using zip::Upper;
 void ZipArchiver::WriteAt(uint64_t position, const std::string& bytes) {
     Result<void> written = file_.Seek(position);
     if (written) written = file_.Write(bytes.data(), bytes.size());
-    if (!written) throw EZipError(zeDiskFull, L"", written.error().native);
+    if (!written) throw EZipError(ZipError::DiskFull, L"", written.error().native);
 }
 
 void ZipArchiver::WriteDirectory() {
@@ -68,7 +68,7 @@ void ZipArchiver::WriteDirectory() {
     zip::Write(out, endRecord);
     WriteAt(directoryStart_, out);
     Result<void> cut = file_.Truncate();
-    if (!cut) throw EZipError(zeDiskFull, L"", cut.error().native);
+    if (!cut) throw EZipError(ZipError::DiskFull, L"", cut.error().native);
     directoryWritten_ = true;
 }
 
@@ -168,8 +168,8 @@ bool ZipArchiver::IsOwnFile(const std::wstring& path, const fs::DirEntry& entry)
 
 void ZipArchiver::AddFiles(const std::wstring& mask, uint32_t searchAttr,
                            const std::wstring& excludeMask) {
-    if (mode_ == Mode::Closed) throw EZipError(zeNotOpen);
-    if (mode_ == Mode::Reading) throw EZipError(zeReadOnlyArchive);
+    if (mode_ == Mode::Closed) throw EZipError(ZipError::NotOpen);
+    if (mode_ == Mode::Reading) throw EZipError(ZipError::ReadOnlyArchive);
     std::wstring full = ToBackslashes(mask);
     bool absolute = (full.size() >= 2 && full[1] == L':') || (!full.empty() && full[0] == L'\\');
     if (!absolute && !BaseDir.empty()) full = AddBackslash(BaseDir) + full;
@@ -234,7 +234,7 @@ int ZipArchiver::DeflateLevel() const {
 void ZipArchiver::AddOne(const std::wstring& source, const std::wstring& storedName,
                          bool directory, Packer* packer, size_t index) {
     if (source.size() > 259 && source.find(L"\\\\?\\") == std::wstring::npos)
-        throw EZipError(zeNameTooLong, source);
+        throw EZipError(ZipError::NameTooLong, source);
     ZipEntry e;
     e.name = storedName;
     e.sourcePath = source;
@@ -266,7 +266,7 @@ void ZipArchiver::AddOne(const std::wstring& source, const std::wstring& storedN
     }
     // Name and extra field lengths are 16-bit in the records.
     if (e.rawName.size() > 0xFFFF || SerializeExtras(e.extras).size() > 0xFFFF)
-        throw EZipError(zeNameTooLong, storedName);
+        throw EZipError(ZipError::NameTooLong, storedName);
 
     auto existing = index_.find(Upper(storedName));
     if (existing != index_.end()) {
@@ -278,17 +278,17 @@ void ZipArchiver::AddOne(const std::wstring& source, const std::wstring& storedN
     }
 
     uint64_t offset = directoryStart_;
-    if (offset >= 0xFFFFFFFF) throw EZipError(zeNeedsZip64, source);
+    if (offset >= 0xFFFFFFFF) throw EZipError(ZipError::NeedsZip64, source);
     e.localHeaderOffset = offset;
     e.localHeaderOffset32 = static_cast<uint32_t>(offset);
     fs::File src;
     if (!directory) {
         Result<void> opened = src.Open(source, fs::FileMode::Read);
-        if (!opened) throw EZipError(zeOpenSource, source, opened.error().native);
+        if (!opened) throw EZipError(ZipError::OpenSource, source, opened.error().native);
         Result<uint64_t> sized = src.Size();
-        if (!sized) throw EZipError(zeOpenSource, source, sized.error().native);
+        if (!sized) throw EZipError(ZipError::OpenSource, source, sized.error().native);
         uint64_t size = sized.value();
-        if (static_cast<uint64_t>(size) >= 0xFFFFFFFF) throw EZipError(zeNeedsZip64, source);
+        if (static_cast<uint64_t>(size) >= 0xFFFFFFFF) throw EZipError(ZipError::NeedsZip64, source);
         e.uncompressedSize = static_cast<uint64_t>(size);
         e.password = Password;
         if (!e.password.empty()) e.flags |= ZipEntry::kEncrypted;

@@ -46,8 +46,7 @@ protected:
     // The members of the archive, by name, with their data.
     std::vector<std::pair<std::wstring, std::string>> Members(const std::wstring& archive) {
         test::RecordingQuestions q;
-        ZipArchiver zip;
-        zip.Questions = &q;
+        ZipArchiver zip(q);
         zip.FileName = dir / archive;
         zip.OpenArchive(fmOpenRead);
         EXPECT_FALSE(zip.WasScanned());

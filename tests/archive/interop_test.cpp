@@ -91,8 +91,7 @@ TEST_F(InteropTest, ReadsInfoZipArchives) {
     // Streamed from standard input: a data descriptor follows the data. Read
     // through the directory, and through the scan once the directory is cut.
     std::string stream = test::ReadAll(dir / L"stream.zip");
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     z.FileName = dir / L"stream.zip";
     z.OpenArchive(fmOpenRead);
     ASSERT_EQ(z.Entries().size(), 1u);

@@ -133,8 +133,7 @@ TEST_F(KeepTest, FailedMembersLeaveTheOldFileAndGoodOnesReplaceIt) {
                 const fs::FileInfo before = PlaceOld(folder, readOnly);
                 test::RecordingQuestions q;
                 q.failures = c.failures;
-                ZipArchiver zip;
-                zip.Questions = &q;
+                ZipArchiver zip(q);
                 zip.FileName = archive;
                 zip.Password = c.password;
                 zip.Threads = threads;
@@ -170,8 +169,7 @@ TEST_F(KeepTest, AReplacedFileTakesTheMembersSpelling) {
     test::WriteAll(folder + L"bvlang.ita", "downloaded");
     test::WriteAll(dir / L"l.zip", test::BuildZip({Plain("BVLANG.ITA", "from the archive")}));
     test::RecordingQuestions q;
-    ZipArchiver zip;
-    zip.Questions = &q;
+    ZipArchiver zip(q);
     zip.FileName = dir / L"l.zip";
     zip.BaseDir = folder;
     zip.OpenArchive(fmOpenRead);
