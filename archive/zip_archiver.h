@@ -17,6 +17,7 @@
 #include "archive/zip_source.h"
 #include "platform/questions.h"
 #include "platform/fs.h"
+#include "platform/partial_file.h"
 
 namespace bv {
 
@@ -196,12 +197,24 @@ private:
     // The update's partial file in place of the archive, or thrown away when
     // nothing was added (or `keep` is false).
     void FinishUpdate(bool keep);
+    // Closes the archive after a failure: what was read is forgotten and an
+    // update's partial file is thrown away.
+    void Abandon();
+    // Abandons the archive when it goes out of scope before `done` is set:
+    // the one cleanup of a step that may throw.
+    struct AbandonUnlessDone {
+        ZipArchiver& zip;
+        bool done = false;
+        explicit AbandonUnlessDone(ZipArchiver& z) : zip(z) {}
+        ~AbandonUnlessDone() {
+            if (!done) zip.Abandon();
+        }
+    };
+    // Copies the archive up to its directory into `partial`, made anew.
+    void CopyMembersInto(fs::PartialFile& partial);
     // True for a file found while adding that is the archive being written
     // or updated, reached by any path.
     bool IsOwnFile(const std::wstring& path, const fs::DirEntry& entry) const;
-    // A name in `target`'s folder for a file that is written whole before
-    // it takes `target`'s place; no file has it yet.
-    std::wstring PartialName(const std::wstring& target);
     void ReadDirectory();
     bool ReadCentralDirectory(uint64_t fileSize);
     // Reads the directory that the end record at `endPos` (an offset in
@@ -222,9 +235,17 @@ private:
     // What reading members needs of the open archive, for this thread's
     // reader and the extraction workers' own.
     zip::ArchiveFacts Facts() const;
-    // Extracts one member; with `unpacker`, from what its workers made of
-    // the k-th chosen member.
+    // Extracts one member (zip_extract.cpp); with `unpacker`, from what its
+    // workers made of the k-th chosen member.
     void ExtractOne(const ZipEntry& entry, size_t index, Unpacker* unpacker = nullptr, size_t k = 0);
+    // Where the member goes, checked, with its folders made; empty for a
+    // folder member, which needs nothing more.
+    std::wstring ExtractionTarget(const ZipEntry& e);
+    // Writes the member's checked data into `partial` and closes it; false
+    // when the member was skipped at the password prompt.
+    bool UnpackInto(fs::PartialFile& partial, const ZipEntry& e, size_t index, Unpacker* unpacker, size_t k);
+    // The partial file in the target's place, with the member's attributes.
+    void PutInPlace(fs::PartialFile& partial, const ZipEntry& e);
     // Adds one file or folder; with `packer`, from what its workers made of
     // the index-th file found.
     void AddOne(const std::wstring& source, const std::wstring& storedName, bool directory,
@@ -264,11 +285,9 @@ private:
     std::wstring openPath_;  // the archive's full path
     // While updating: the partial file being written, and the size the
     // archive had when it was opened.
-    std::wstring updatePath_;
+    std::unique_ptr<fs::PartialFile> update_;
     uint64_t archiveSize_ = 0;
     size_t membersWritten_ = 0;
-    uint32_t partialSeed_ = 0;
-    uint32_t partialCount_ = 0;
     std::vector<ZipEntry> entries_;
     std::unordered_map<std::wstring, size_t> index_;
     std::string comment_;

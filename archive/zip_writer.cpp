@@ -159,11 +159,12 @@ bool ZipArchiver::IsOwnFile(const std::wstring& path, const fs::DirEntry& entry)
     // size the archive had when an update opened it, is asked about.
     const std::wstring name = Upper(entry.name);
     const bool archiveName = !openPath_.empty() && name == Upper(NameOf(openPath_));
-    const bool partialName = !updatePath_.empty() && name == Upper(NameOf(updatePath_));
-    const bool archiveSize = !updatePath_.empty() && entry.size == archiveSize_;
+    const std::wstring updatePath = update_ ? update_->path() : std::wstring();
+    const bool partialName = update_ && name == Upper(NameOf(updatePath));
+    const bool archiveSize = update_ && entry.size == archiveSize_;
     if (!archiveName && !partialName && !archiveSize) return false;
-    if (Upper(path) == Upper(openPath_) || (!updatePath_.empty() && Upper(path) == Upper(updatePath_))) return true;
-    return fs::SameFile(path, openPath_) || (!updatePath_.empty() && fs::SameFile(path, updatePath_));
+    if (Upper(path) == Upper(openPath_) || (update_ && Upper(path) == Upper(updatePath))) return true;
+    return fs::SameFile(path, openPath_) || (update_ && fs::SameFile(path, updatePath));
 }
 
 void ZipArchiver::AddFiles(const std::wstring& mask, uint32_t searchAttr,
@@ -297,17 +298,24 @@ void ZipArchiver::AddOne(const std::wstring& source, const std::wstring& storedN
     }
     e.actualMethod = e.method;
     e.encryption = e.Encrypted() ? ZipEncryption::Pkware : ZipEncryption::None;
-    try {
+    {
+        // Until the member is whole, a failure drops what was written of
+        // it; the copy of the password is wiped either way.
+        struct Rollback {
+            zip::Source& file;
+            uint64_t offset;
+            std::string& password;
+            bool done = false;
+            ~Rollback() {
+                crypto::Wipe(password.data(), password.size());
+                if (!done && file.Seek(offset)) (void)file.Truncate();
+            }
+        } rollback{file_, offset, e.password};
         // What a packer made is used only for the same file as it is now.
         if (packer && (e.method != zip::kDeflated || packer->PlannedSize(index) != e.uncompressedSize)) packer = nullptr;
         WriteMember(e, src, packer, index);
-    } catch (...) {
-        crypto::Wipe(e.password.data(), e.password.size());
-        // Drop what was written of this member.
-        if (file_.Seek(offset)) (void)file_.Truncate();
-        throw;
+        rollback.done = true;
     }
-    crypto::Wipe(e.password.data(), e.password.size());
     e.password.clear();
     ++membersWritten_;
     bool replaced = existing != index_.end();

@@ -63,7 +63,10 @@ protected:
     }
     // No partial file of an update or an extraction was left behind.
     void ExpectNoPartialFiles(const std::wstring& folder) {
-        for (const std::wstring& name : test::Listing(folder)) EXPECT_NE(name[0], L'~') << os::ToUtf8(name);
+        for (const std::wstring& name : test::Listing(folder)) {
+            EXPECT_NE(name[0], L'~') << os::ToUtf8(name);
+            EXPECT_FALSE(name.size() > 5 && name.compare(name.size() - 5, 5, L".part") == 0) << os::ToUtf8(name);
+        }
     }
 };
 
