@@ -5,13 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <tuple>
 
 #include "archive/zip_archiver.h"
 #include "archive/zip_internal.h"
 #include "archive/zip_records.h"
+#include "archive/zip_scan.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 
@@ -48,11 +48,8 @@ namespace {
 
 using zip::Bytes;
 using zip::Get32;
-using zip::kDescriptorSig;
 using zip::kEndSig;
-using zip::kLocalSig;
 using zip::ParseExtras;
-using zip::SerializeExtras;
 
 // How far from the end an end record is looked for: a little more than its
 // size with the longest comment.
@@ -143,56 +140,6 @@ void ZipArchiver::ReadDirectory() {
     comment_.clear();
     ScanLocalHeaders(size.value());
 }
-
-namespace {
-
-// A window over the archive file, refilled in blocks: bytes [pos, pos + n)
-// come from memory while the current block holds them, so a pass over many
-// nearby records costs one read per block. The answer is valid until the
-// next call; nullptr when the bytes run past the end or cannot be read
-// (Failed() tells the two apart, Error() says why a read failed).
-class BlockWindow {
-public:
-    BlockWindow(zip::Source& file, uint64_t fileSize, size_t blockSize)
-        : file_(file), fileSize_(fileSize), blockSize_(blockSize) {}
-
-    const uint8_t* At(uint64_t pos, size_t n) {
-        if (pos > fileSize_ || n > fileSize_ - pos) return nullptr;
-        if (pos >= start_ && pos + n <= start_ + block_.size()) return block_.data() + (pos - start_);
-        size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(n, blockSize_), fileSize_ - pos));
-        block_.resize(want);
-        Result<void> read = file_.ReadAt(pos, block_.data(), want);
-        if (!read) {
-            block_.clear();
-            failed_ = true;
-            error_ = read.error().native;
-            return nullptr;
-        }
-        start_ = pos;
-        return block_.data();
-    }
-    // The bytes from pos to the end of the current block, refilled at pos
-    // unless it already holds at least `minimum` of them; nullptr as At.
-    const uint8_t* Ahead(uint64_t pos, size_t minimum, size_t& avail) {
-        bool held = pos >= start_ && pos + minimum <= start_ + block_.size();
-        if (!held && !At(pos, static_cast<size_t>(std::min<uint64_t>(blockSize_, fileSize_ - pos)))) return nullptr;
-        avail = static_cast<size_t>(start_ + block_.size() - pos);
-        return block_.data() + (pos - start_);
-    }
-    bool Failed() const { return failed_; }
-    uint32_t Error() const { return error_; }
-
-private:
-    zip::Source& file_;
-    const uint64_t fileSize_;
-    const size_t blockSize_;
-    std::vector<uint8_t> block_;
-    uint64_t start_ = 0;
-    bool failed_ = false;
-    uint32_t error_ = 0;
-};
-
-}  // namespace
 
 bool ZipArchiver::ReadCentralDirectory(uint64_t fileSize) {
     size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndSearch));
@@ -323,7 +270,7 @@ ZipArchiver::DirectoryRead ZipArchiver::ReadDirectoryAt(const std::vector<uint8_
 // member whose local header holds another name than its directory record
 // is refused too, unless both decode to the same name.
 void ZipArchiver::CheckMembers(uint64_t dirStart, uint64_t dirEnd, uint64_t fileSize) {
-    BlockWindow window(file_, fileSize, 64 * 1024);
+    zip::BlockWindow window(file_, fileSize, 64 * 1024);
     auto at = [&](uint64_t pos, size_t n) { return window.At(pos, n); };
     std::vector<size_t> order(entries_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -391,157 +338,16 @@ std::vector<Error> ZipArchiver::Damage() const {
     return out;
 }
 
-// Rebuilds the member list from the local headers, front to back. Members
-// written with a data descriptor take CRC and sizes from the descriptor
-// whose compressed size matches the distance from the data's start. A
-// member cut off by the end of the file, or whose descriptor is nowhere, is
-// dropped and recorded as damage.
+// The scan (zip_scan.cpp) rebuilds the member list from the local headers;
+// the members it drops are recorded as damage.
 void ZipArchiver::ScanLocalHeaders(uint64_t fileSize) {
-    // The file is read front to back in large blocks, and headers, names and
-    // descriptors are taken from the block in memory: a file full of
-    // signatures costs one read per block, not one per candidate.
-    BlockWindow window(file_, fileSize, size_t{1} << 20);
-    // A read error ends the scan; bytes past the end are simply absent.
-    auto at = [&](uint64_t pos, size_t n) {
-        const uint8_t* p = window.At(pos, n);
-        if (!p && window.Failed()) throw EZipError(ZipError::ArchiveRead, FileName, window.Error());
-        return p;
-    };
-    auto findSig = [&](uint64_t from, uint32_t sig) -> int64_t {
-        while (from + 4 <= fileSize) {
-            size_t avail = 0;
-            const uint8_t* p = window.Ahead(from, 4, avail);
-            if (!p) throw EZipError(ZipError::ArchiveRead, FileName, window.Error());
-            for (size_t i = 0; i + 4 <= avail; ++i) {
-                const void* hit = std::memchr(p + i, 'P', avail - 3 - i);
-                if (!hit) break;
-                i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
-                if (Get32(p + i) == sig) return static_cast<int64_t>(from + i);
-            }
-            from += avail - 3;
-        }
-        return -1;
-    };
-    // Every data descriptor in the file, found in one pass when the first
-    // member that needs one turns up, and indexed by the data start its
-    // compressed size points back to. Searching forward from each header
-    // instead would read the rest of the file once per header.
-    struct Descriptor {
-        uint64_t dataStart, pos;
-        bool zip64;
-        uint32_t crc;
-        uint64_t csize, usize;
-        bool operator<(const Descriptor& o) const {
-            return std::tie(dataStart, zip64, pos) < std::tie(o.dataStart, o.zip64, o.pos);
-        }
-    };
-    std::vector<Descriptor> descriptors;
-    bool indexed = false;
-    auto indexDescriptors = [&] {
-        indexed = true;
-        // A crafted file could be nothing but signatures: the index is capped.
-        constexpr size_t kMaxDescriptors = size_t{1} << 20;
-        for (int64_t d = findSig(0, kDescriptorSig); d >= 0 && descriptors.size() < kMaxDescriptors;
-             d = findSig(static_cast<uint64_t>(d) + 1, kDescriptorSig)) {
-            uint64_t dpos = static_cast<uint64_t>(d);
-            size_t have = static_cast<size_t>(std::min<uint64_t>(zip::Zip64DataDescriptor::kSize, fileSize - dpos));
-            if (have < zip::DataDescriptor::kSize) continue;
-            uint8_t desc[zip::Zip64DataDescriptor::kSize];
-            std::memcpy(desc, at(dpos, have), have);
-            // Either form may be the one: both are indexed.
-            Bytes narrowBytes(desc, have);
-            zip::DataDescriptor narrow;
-            zip::Read(narrowBytes, narrow);
-            if (narrow.compressedSize <= dpos)
-                descriptors.push_back({dpos - narrow.compressedSize, dpos, false, narrow.crc32,
-                                       narrow.compressedSize, narrow.uncompressedSize});
-            Bytes wideBytes(desc, have);
-            zip::Zip64DataDescriptor wide;
-            if (zip::Read(wideBytes, wide) && wide.compressedSize <= dpos)
-                descriptors.push_back({dpos - wide.compressedSize, dpos, true, wide.crc32, wide.compressedSize,
-                                       wide.uncompressedSize});
-        }
-        std::sort(descriptors.begin(), descriptors.end());
-    };
-    // Records a dropped member, by name while the list is short.
-    constexpr size_t kMaxDamageNames = 64;
-    auto damaged = [&](uint64_t header, uint16_t flags, size_t nameLength) {
-        ++damagedCount_;
-        if (damaged_.size() >= kMaxDamageNames) return;
-        ZipEntry d;
-        if (const uint8_t* n = at(header + zip::LocalHeader::kSize, nameLength)) {
-            d.flags = flags;
-            d.rawName.assign(reinterpret_cast<const char*>(n), nameLength);
-            FinishEntry(d, false);
-        }
-        damaged_.push_back(d.name);
-    };
-
-    uint64_t pos = 0;
-    std::vector<ZipEntry> entries;
-    for (;;) {
-        int64_t found = findSig(pos, kLocalSig);
-        if (found < 0) break;
-        uint64_t at0 = static_cast<uint64_t>(found);
-        pos = at0 + 4;
-        const uint8_t* h = at(at0, zip::LocalHeader::kSize);
-        if (!h) {
-            damaged(at0, 0, 0);
-            continue;
-        }
-        // The signature was just found there: the header reads.
-        Bytes r(h, zip::LocalHeader::kSize);
-        zip::LocalHeader header;
-        zip::Read(r, header);
-        ZipEntry e;
-        static_cast<zip::HeaderFields&>(e) = header;
-        e.versionMadeBy = e.versionNeeded;
-        uint64_t dataStart = at0 + zip::LocalHeader::kSize + e.nameLength + e.extraLength;
-        // Sizes that run past the end are seen before the name and extra
-        // field are copied; only a saturated size needs the Zip64 field.
-        if (dataStart > fileSize ||
-            (!e.HasDataDescriptor() && e.compressedSize32 != 0xFFFFFFFF && e.compressedSize32 > fileSize - dataStart)) {
-            damaged(at0, e.flags, e.nameLength);
-            continue;
-        }
-        const uint8_t* nameExtra = at(at0 + zip::LocalHeader::kSize, static_cast<size_t>(e.nameLength) + e.extraLength);
-        e.rawName.assign(reinterpret_cast<const char*>(nameExtra), e.nameLength);
-        e.extras = ParseExtras(std::string(reinterpret_cast<const char*>(nameExtra) + e.nameLength, e.extraLength));
-        e.localHeaderOffset32 = static_cast<uint32_t>(std::min<uint64_t>(at0, 0xFFFFFFFF));
-        FinishEntry(e, false);
-        e.localHeaderOffset = at0;
-        bool zip64 = std::any_of(e.extras.begin(), e.extras.end(),
-                                 [](const ZipExtraBlock& b) { return b.id == zip::Zip64Extra::kId; });
-        uint64_t dataEnd;
-        if (e.HasDataDescriptor()) {
-            if (!indexed) indexDescriptors();
-            // The first descriptor after the data whose size fits it.
-            auto it = std::lower_bound(descriptors.begin(), descriptors.end(),
-                                       Descriptor{dataStart, 0, zip64, 0, 0, 0});
-            if (it == descriptors.end() || it->dataStart != dataStart || it->zip64 != zip64) {
-                damaged(at0, e.flags, e.nameLength);
-                continue;
-            }
-            e.crc32 = it->crc;
-            e.compressedSize = it->csize;
-            e.uncompressedSize = it->usize;
-            e.compressedSize32 = static_cast<uint32_t>(std::min<uint64_t>(it->csize, 0xFFFFFFFF));
-            e.uncompressedSize32 = static_cast<uint32_t>(std::min<uint64_t>(it->usize, 0xFFFFFFFF));
-            dataEnd = it->pos + (zip64 ? zip::Zip64DataDescriptor::kSize : zip::DataDescriptor::kSize);
-        } else {
-            if (e.compressedSize > fileSize - dataStart) {
-                damaged(at0, e.flags, e.nameLength);
-                continue;
-            }
-            dataEnd = dataStart + e.compressedSize;
-        }
-        e.nameLength = static_cast<uint16_t>(e.rawName.size());
-        e.extraLength = static_cast<uint16_t>(SerializeExtras(e.extras).size());
-        entries.push_back(std::move(e));
-        pos = dataEnd;
-    }
-    if (entries.empty()) throw EZipError(ZipError::InvalidArchive);
-    entries_ = std::move(entries);
+    zip::HeaderScan scan(file_, fileSize, [this](ZipEntry& e) { FinishEntry(e, false); });
+    Result<zip::ScanFindings> found = scan.Run();
+    if (!found) throw EZipError(ZipError::ArchiveRead, FileName, found.error().native);
+    damagedCount_ = found.value().droppedCount;
+    damaged_ = std::move(found.value().dropped);
+    if (found.value().entries.empty()) throw EZipError(ZipError::InvalidArchive);
+    entries_ = std::move(found.value().entries);
     directoryStart_ = fileSize;
     offsetBias_ = 0;
     scanned_ = true;
