@@ -9,6 +9,7 @@
 #include "archive/zip_crypto.h"
 #include "archive/zip_internal.h"
 #include "archive/zip_member_reader.h"
+#include "archive/zip_member_writer.h"
 #include "archive/zip_unpacker.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"

@@ -22,9 +22,9 @@
 namespace bv {
 
 namespace zip {
-struct Deflater;
-class MemberOutput;
 class MemberReader;
+class MemberWriter;
+class Packer;
 struct ArchiveFacts;
 }
 
@@ -178,8 +178,6 @@ public:
 
 private:
     enum class Mode { Closed, Reading, Writing };
-    struct Packed;
-    class Packer;
     class Unpacker;
     struct Listing {
         std::vector<fs::DirEntry> entries;  // sorted by name
@@ -249,26 +247,9 @@ private:
     // Adds one file or folder; with `packer`, from what its workers made of
     // the index-th file found.
     void AddOne(const std::wstring& source, const std::wstring& storedName, bool directory,
-                Packer* packer = nullptr, size_t index = 0);
-    // A member's local header and data (zip_member_writer.cpp): the data
-    // stored, deflated whole or deflated in pieces, through the encryption
-    // layer into the archive file. Each answers the CRC and size of what it
-    // read.
-    struct DataRead {
-        uint32_t crc = 0;
-        uint64_t size = 0;
-    };
-    void WriteMember(ZipEntry& entry, fs::File& source, Packer* packer, size_t index);
-    DataRead WriteStored(const ZipEntry& entry, fs::File& source, zip::MemberOutput& out);
-    DataRead WriteWhole(const ZipEntry& entry, fs::File& source, zip::MemberOutput& out, Packer* packer,
-                        size_t index);
-    DataRead WritePieces(const ZipEntry& entry, fs::File& source, zip::MemberOutput& out, Packer* packer,
-                         size_t index);
-    // Reads up to n bytes of the member's source; a read error is the source's.
-    size_t ReadSource(const ZipEntry& entry, fs::File& source, uint8_t* p, size_t n);
-    // The CRC of the whole source, which is then read again from its start.
-    uint32_t SourceCrc(const ZipEntry& entry, fs::File& source);
-    zip::Deflater& WriterDeflater();
+                zip::Packer* packer = nullptr, size_t index = 0);
+    // Writes one member's header and data through the member writer.
+    void WriteMember(ZipEntry& entry, fs::File& source, zip::Packer* packer, size_t index);
     int DeflateLevel() const;
     void WriteDirectory();
     void WriteAt(uint64_t position, const std::string& bytes);
@@ -305,10 +286,9 @@ private:
     int updateDepth_ = 0;
     // Folder listings kept for the length of an update, by upper-case path.
     std::unordered_map<std::wstring, Listing> listings_;
-    // Kept between members: the source's bytes being added.
-    zip::Buffer inBuf_;
-    std::string deflated_;  // a member or piece deflated on this thread
-    std::unique_ptr<zip::Deflater> deflater_;
+    // Writes members' headers and data, keeping its buffers and states
+    // between members.
+    std::unique_ptr<zip::MemberWriter> writer_;
     // Reads members' data, keeping its buffers and states between members.
     std::unique_ptr<zip::MemberReader> reader_;
 };

@@ -7,6 +7,7 @@
 #include "archive/zip_archiver.h"
 #include "archive/zip_deflate.h"
 #include "archive/zip_internal.h"
+#include "archive/zip_member_writer.h"
 #include "archive/zip_packer.h"
 #include "archive/zip_records.h"
 #include "platform/crypto.h"
@@ -30,6 +31,12 @@ void ZipArchiver::WriteAt(uint64_t position, const std::string& bytes) {
     Result<void> written = file_.Seek(position);
     if (written) written = file_.Write(bytes.data(), bytes.size());
     if (!written) throw EZipError(ZipError::DiskFull, L"", written.error().native);
+}
+
+void ZipArchiver::WriteMember(ZipEntry& e, fs::File& source, zip::Packer* packer, size_t index) {
+    if (!writer_) writer_ = std::make_unique<zip::MemberWriter>(file_, RandomSource);
+    directoryStart_ = writer_->Write(e, source, packer, index);
+    directoryWritten_ = false;
 }
 
 void ZipArchiver::WriteDirectory() {
@@ -183,7 +190,7 @@ void ZipArchiver::AddFiles(const std::wstring& mask, uint32_t searchAttr,
     std::vector<ZipEntry> before = entries_;
     uint64_t beforeStart = directoryStart_;
     const size_t writtenBefore = membersWritten_;
-    std::unique_ptr<Packer> packer;
+    std::unique_ptr<zip::Packer> packer;
     // One file alone is worth the threads when it is deflated in pieces.
     if (Threads > 1 && CompressionLevel != clNone &&
         (found.size() > 1 || (found.size() == 1 && zip::InPieces(found[0].second.size)))) {
@@ -191,7 +198,7 @@ void ZipArchiver::AddFiles(const std::wstring& mask, uint32_t searchAttr,
         sources.reserve(found.size());
         for (const auto& [path, d] : found)
             sources.emplace_back((d.attributes & fs::kAttrDirectory) ? std::wstring() : path, d.size);
-        packer = std::make_unique<Packer>(std::move(sources), DeflateLevel(), Threads);
+        packer = std::make_unique<zip::Packer>(std::move(sources), DeflateLevel(), Threads);
     }
     for (size_t i = 0; i < found.size(); ++i) {
         const auto& [path, d] = found[i];
@@ -233,7 +240,7 @@ int ZipArchiver::DeflateLevel() const {
 }
 
 void ZipArchiver::AddOne(const std::wstring& source, const std::wstring& storedName,
-                         bool directory, Packer* packer, size_t index) {
+                         bool directory, zip::Packer* packer, size_t index) {
     if (source.size() > 259 && source.find(L"\\\\?\\") == std::wstring::npos)
         throw EZipError(ZipError::NameTooLong, source);
     ZipEntry e;
