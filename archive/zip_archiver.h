@@ -223,6 +223,14 @@ private:
     enum class DirectoryRead { Read, Unreadable, NoZip64End };
     DirectoryRead ReadDirectoryAt(const std::vector<uint8_t>& tail, uint64_t tailStart, size_t endPos,
                                   uint64_t fileSize, bool mayBeBehindData);
+    // The `total` records of the directory of `dirSize` bytes at `dirStart`;
+    // false when they do not read.
+    bool ReadCentralRecords(uint64_t dirStart, uint64_t dirSize, uint64_t total, std::vector<ZipEntry>& entries);
+    // Whether offsets `bias` short of where the members are fit the
+    // archive: the first member's header lies there and not at its offset.
+    bool ShiftIsSound(const std::vector<ZipEntry>& entries, uint64_t bias);
+    // The name in the local header at `pos`; false when none is there.
+    bool LocalHeaderName(uint64_t pos, std::string& name);
     void ScanLocalHeaders(uint64_t fileSize);
     void CheckMembers(uint64_t dirStart, uint64_t dirEnd, uint64_t fileSize);
     EZipError Refusal(const ZipEntry& e) const;

@@ -215,51 +215,60 @@ ZipArchiver::DirectoryRead ZipArchiver::ReadDirectoryAt(const std::vector<uint8_
     // self-extracting stub), whose offsets count from the archive's start.
     if (dirOffset > dirStart) return DirectoryRead::Unreadable;
     if (total > dirSize / zip::CentralRecord::kSize) return DirectoryRead::Unreadable;
-    std::vector<uint8_t> dir(static_cast<size_t>(dirSize));
-    if (!file_.ReadAt(dirStart, dir.data(), dir.size())) return DirectoryRead::Unreadable;
-    Bytes r(dir.data(), dir.size());
     std::vector<ZipEntry> entries;
-    entries.reserve(static_cast<size_t>(total));
-    for (uint64_t i = 0; i < total; ++i) {
-        ZipEntry e;
-        if (!zip::Read(r, static_cast<zip::CentralRecord&>(e))) return DirectoryRead::Unreadable;
-        e.rawName = r.Str(e.nameLength);
-        e.extras = ParseExtras(r.Str(e.extraLength));
-        e.comment = r.Str(e.commentLength);
-        if (!r.ok()) return DirectoryRead::Unreadable;
-        FinishEntry(e, true);
-        entries.push_back(std::move(e));
-    }
+    if (!ReadCentralRecords(dirStart, dirSize, total, entries)) return DirectoryRead::Unreadable;
     const uint64_t bias = dirStart - dirOffset;
-    if (bias != 0 && !mayBeBehindData) return DirectoryRead::Unreadable;
-    if (bias != 0 && !entries.empty()) {
-        // Foreign data in front shows in the first member: its local header
-        // lies that far behind its recorded offset, and the recorded offset
-        // holds no other member's header. Otherwise the directory's offset is
-        // wrong, or this directory belongs to an archive held inside another
-        // one's comment, whose members its offsets do not reach.
-        auto lowest = std::min_element(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) {
-            return a.localHeaderOffset < b.localHeaderOffset;
-        });
-        auto localName = [&](uint64_t pos, std::string& name) {
-            uint8_t h[zip::LocalHeader::kSize];
-            Bytes r(h, sizeof h);
-            zip::LocalHeader header;
-            if (!file_.ReadAt(pos, h, sizeof h) || !zip::Read(r, header)) return false;
-            name.resize(header.nameLength);
-            return name.empty() || static_cast<bool>(file_.ReadAt(pos + sizeof h, name.data(), name.size()));
-        };
-        std::string name;
-        const uint64_t shifted = lowest->localHeaderOffset + bias;
-        if (shifted < lowest->localHeaderOffset || !localName(shifted, name)) return DirectoryRead::Unreadable;
-        if (localName(lowest->localHeaderOffset, name) && name != lowest->rawName) return DirectoryRead::Unreadable;
-    }
+    if (bias != 0 && (!mayBeBehindData || !ShiftIsSound(entries, bias))) return DirectoryRead::Unreadable;
     entries_ = std::move(entries);
     comment_ = std::move(endRecord.comment);
     directoryStart_ = dirStart;
     offsetBias_ = static_cast<int64_t>(bias);
     CheckMembers(dirStart, dirEnd, fileSize);
     return DirectoryRead::Read;
+}
+
+bool ZipArchiver::ReadCentralRecords(uint64_t dirStart, uint64_t dirSize, uint64_t total,
+                                     std::vector<ZipEntry>& entries) {
+    std::vector<uint8_t> dir(static_cast<size_t>(dirSize));
+    if (!file_.ReadAt(dirStart, dir.data(), dir.size())) return false;
+    Bytes r(dir.data(), dir.size());
+    entries.reserve(static_cast<size_t>(total));
+    for (uint64_t i = 0; i < total; ++i) {
+        ZipEntry e;
+        if (!zip::Read(r, static_cast<zip::CentralRecord&>(e))) return false;
+        e.rawName = r.Str(e.nameLength);
+        e.extras = ParseExtras(r.Str(e.extraLength));
+        e.comment = r.Str(e.commentLength);
+        if (!r.ok()) return false;
+        FinishEntry(e, true);
+        entries.push_back(std::move(e));
+    }
+    return true;
+}
+
+// Foreign data in front shows in the first member: its local header lies
+// that far behind its recorded offset, and the recorded offset holds no
+// other member's header. Otherwise the directory's offset is wrong, or this
+// directory belongs to an archive held inside another one's comment, whose
+// members its offsets do not reach.
+bool ZipArchiver::ShiftIsSound(const std::vector<ZipEntry>& entries, uint64_t bias) {
+    if (entries.empty()) return true;
+    auto lowest = std::min_element(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) {
+        return a.localHeaderOffset < b.localHeaderOffset;
+    });
+    std::string name;
+    const uint64_t shifted = lowest->localHeaderOffset + bias;
+    if (shifted < lowest->localHeaderOffset || !LocalHeaderName(shifted, name)) return false;
+    return !LocalHeaderName(lowest->localHeaderOffset, name) || name == lowest->rawName;
+}
+
+bool ZipArchiver::LocalHeaderName(uint64_t pos, std::string& name) {
+    uint8_t h[zip::LocalHeader::kSize];
+    Bytes r(h, sizeof h);
+    zip::LocalHeader header;
+    if (!file_.ReadAt(pos, h, sizeof h) || !zip::Read(r, header)) return false;
+    name.resize(header.nameLength);
+    return name.empty() || static_cast<bool>(file_.ReadAt(pos + sizeof h, name.data(), name.size()));
 }
 
 // Reads every member's local header once, in offset order. A member whose
