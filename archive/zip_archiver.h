@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 namespace bv {
 
 namespace zip {
+class BlockWindow;
 class MemberReader;
 class MemberWriter;
 class Packer;
@@ -233,6 +235,17 @@ private:
     bool LocalHeaderName(uint64_t pos, std::string& name);
     void ScanLocalHeaders(uint64_t fileSize);
     void CheckMembers(uint64_t dirStart, uint64_t dirEnd, uint64_t fileSize);
+    // Where a member's local header and data lie in the file.
+    struct MemberRange {
+        uint64_t start, end;
+        size_t index;
+    };
+    // Reads member i's local header: its range, and a refusal when it holds
+    // another name; nothing when there is no header.
+    std::optional<MemberRange> CheckLocalHeader(zip::BlockWindow& window, size_t i);
+    // Refuses the members whose ranges overlap one that starts before them
+    // (or at the same place, listed earlier) or reach into the directory.
+    void RefuseOverlaps(std::vector<MemberRange>& ranges, uint64_t dirStart, uint64_t dirEnd);
     EZipError Refusal(const ZipEntry& e) const;
     // Puts a single member's or file's failure to the user; Retry is
     // offered unless trying again cannot help.

@@ -280,57 +280,58 @@ bool ZipArchiver::LocalHeaderName(uint64_t pos, std::string& name) {
 // is refused too, unless both decode to the same name.
 void ZipArchiver::CheckMembers(uint64_t dirStart, uint64_t dirEnd, uint64_t fileSize) {
     zip::BlockWindow window(file_, fileSize, 64 * 1024);
-    auto at = [&](uint64_t pos, size_t n) { return window.At(pos, n); };
     std::vector<size_t> order(entries_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return std::tie(entries_[a].localHeaderOffset, a) < std::tie(entries_[b].localHeaderOffset, b);
     });
-    struct Range {
-        uint64_t start, end;
-        size_t index;
-    };
-    std::vector<Range> ranges;
+    std::vector<MemberRange> ranges;
     ranges.reserve(entries_.size());
     for (size_t i : order) {
-        ZipEntry& e = entries_[i];
-        uint64_t pos = e.localHeaderOffset;
-        zip::LocalHeader header;
-        auto headerAt = [&](uint64_t p) {
-            const uint8_t* h = at(p, zip::LocalHeader::kSize);
-            Bytes hr(h, h ? zip::LocalHeader::kSize : 0);
-            return zip::Read(hr, header);
-        };
-        bool found = headerAt(pos);
-        if (!found && offsetBias_ != 0) {
-            pos += static_cast<uint64_t>(offsetBias_);
-            found = headerAt(pos);
-        }
         // No header: reading the member fails, as it always did.
-        if (!found) continue;
-        uint16_t flags = header.flags;
-        size_t nameLength = header.nameLength;
-        size_t extraLength = header.extraLength;
-        uint64_t dataStart = pos + zip::LocalHeader::kSize + nameLength + extraLength;
-        uint64_t end = e.compressedSize > UINT64_MAX - dataStart ? UINT64_MAX : dataStart + e.compressedSize;
-        ranges.push_back({pos, end, i});
-        const uint8_t* n = at(pos + zip::LocalHeader::kSize, nameLength + extraLength);
-        if (!n) continue;
-        std::string localName(reinterpret_cast<const char*>(n), nameLength);
-        if (localName == e.rawName) continue;
+        if (std::optional<MemberRange> range = CheckLocalHeader(window, i)) ranges.push_back(*range);
+    }
+    RefuseOverlaps(ranges, dirStart, dirEnd);
+}
+
+std::optional<ZipArchiver::MemberRange> ZipArchiver::CheckLocalHeader(zip::BlockWindow& window, size_t i) {
+    ZipEntry& e = entries_[i];
+    zip::LocalHeader header;
+    auto headerAt = [&](uint64_t p) {
+        const uint8_t* h = window.At(p, zip::LocalHeader::kSize);
+        Bytes hr(h, h ? zip::LocalHeader::kSize : 0);
+        return zip::Read(hr, header);
+    };
+    uint64_t pos = e.localHeaderOffset;
+    bool found = headerAt(pos);
+    if (!found && offsetBias_ != 0) {
+        pos += static_cast<uint64_t>(offsetBias_);
+        found = headerAt(pos);
+    }
+    if (!found) return std::nullopt;
+    const size_t nameLength = header.nameLength, extraLength = header.extraLength;
+    const uint64_t dataStart = pos + zip::LocalHeader::kSize + nameLength + extraLength;
+    const uint64_t end = e.compressedSize > UINT64_MAX - dataStart ? UINT64_MAX : dataStart + e.compressedSize;
+    const uint8_t* n = window.At(pos + zip::LocalHeader::kSize, nameLength + extraLength);
+    std::string localName(n ? reinterpret_cast<const char*>(n) : "", n ? nameLength : 0);
+    if (n && localName != e.rawName) {
         // The same name in another encoding is no other name.
         ZipEntry local;
-        local.flags = flags;
+        local.flags = header.flags;
         local.rawName = std::move(localName);
         local.extras = ParseExtras(std::string(reinterpret_cast<const char*>(n) + nameLength, extraLength));
         FinishEntry(local, false);
         if (local.name != e.name) e.refusal = ZipError::LocalName;
     }
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+    return MemberRange{pos, end, i};
+}
+
+void ZipArchiver::RefuseOverlaps(std::vector<MemberRange>& ranges, uint64_t dirStart, uint64_t dirEnd) {
+    std::sort(ranges.begin(), ranges.end(), [](const MemberRange& a, const MemberRange& b) {
         return std::tie(a.start, a.index) < std::tie(b.start, b.index);
     });
     uint64_t reach = 0;  // where the members kept so far end
-    for (const Range& r : ranges) {
+    for (const MemberRange& r : ranges) {
         if (r.start < reach || (r.end > dirStart && r.start < dirEnd)) {
             entries_[r.index].refusal = ZipError::Overlap;
             continue;
