@@ -29,8 +29,8 @@ endif()
 # GoogleTest filter ("Suite.*:Other*"): THREADS names the cases that also
 # run under ThreadSanitizer. Under Wine, SHARDS splits a long binary into
 # entries that run beside each other, one per filter and a last one
-# (OTHERS) for every case the filters leave out; each shard after the first
-# has a Wine prefix, a desktop and a working folder of its own.
+# (OTHERS) for every case the filters leave out; each shard has a Wine
+# prefix, a desktop, a display and a working folder of its own.
 function(bv_add_test name)
   cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS;PROPERTIES;SHARDS" ${ARGN})
   if(BV_SANITIZE MATCHES "thread")
@@ -62,10 +62,12 @@ function(bv_add_test name)
   endif()
 endfunction()
 
-# The shards of a Wine test binary (see SHARDS above): NAME_1, NAME_2 ...
+# The shards of a Wine test binary (see SHARDS above): NAME_1, NAME_2 ...,
+# each in a Windows of its own (tests/wine_shard.sh) made by a fixture.
 function(bv_add_wine_shards name shards properties)
   set(index 0)
   set(taken "")
+  set(script ${PROJECT_SOURCE_DIR}/tests/wine_shard.sh)
   foreach(filter IN LISTS shards)
     math(EXPR index "${index} + 1")
     set(shard ${name}_${index})
@@ -75,22 +77,15 @@ function(bv_add_wine_shards name shards properties)
       list(APPEND taken ${filter})
     endif()
     string(REPLACE ";" ":" filter "${filter}")
-    if(index EQUAL 1)
-      add_test(NAME ${shard} COMMAND ${name} --gtest_filter=${filter})
-    else()
-      set(dir ${CMAKE_CURRENT_BINARY_DIR}/${shard}-wine)
-      add_test(NAME ${shard}_wine_start COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_shard.sh start ${dir})
-      add_test(NAME ${shard}_wine_stop COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_shard.sh stop ${dir})
-      set_tests_properties(${shard}_wine_start PROPERTIES FIXTURES_SETUP ${shard}_wine)
-      set_tests_properties(${shard}_wine_stop PROPERTIES FIXTURES_CLEANUP ${shard}_wine)
-      add_test(NAME ${shard} COMMAND ${name} --gtest_filter=${filter} WORKING_DIRECTORY ${dir}/work)
-      set_tests_properties(${shard} PROPERTIES ENVIRONMENT "WINEPREFIX=${dir}/prefix;HOME=${dir}/home")
-    endif()
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${shard}-wine)
+    add_test(NAME ${shard}_wine_start COMMAND bash ${script} start ${dir})
+    add_test(NAME ${shard}_wine_stop COMMAND bash ${script} stop ${dir})
+    set_tests_properties(${shard}_wine_start PROPERTIES FIXTURES_SETUP ${shard}_wine)
+    set_tests_properties(${shard}_wine_stop PROPERTIES FIXTURES_CLEANUP ${shard}_wine)
+    add_test(NAME ${shard} COMMAND bash ${script} run ${dir} $<TARGET_FILE:${name}> --gtest_filter=${filter})
     if(properties)
       set_tests_properties(${shard} PROPERTIES ${properties})
     endif()
-    if(NOT index EQUAL 1)
-      set_property(TEST ${shard} APPEND PROPERTY FIXTURES_REQUIRED ${shard}_wine)
-    endif()
+    set_property(TEST ${shard} APPEND PROPERTY FIXTURES_REQUIRED ${shard}_wine)
   endforeach()
 endfunction()
