@@ -152,8 +152,8 @@ Answer Unattended::AskPassword(const std::wstring& memberName, std::wstring&) {
     return Answer::Cancel;
 }
 
-Answer Unattended::AskFailure(const std::wstring& message, bool) {
-    Print(err_, L"passed over: " + message);
+Answer Unattended::AskFailure(const Error& failure, bool canRetry) {
+    Print(err_, L"passed over: " + FailureQuestionText(failure, canRetry));
     return Answer::Ignore;
 }
 

@@ -88,7 +88,7 @@ public:
     // The archive's questions: an encrypted member is skipped, as Cancel
     // does; a member that fails is passed over, as Ignore does.
     Answer AskPassword(const std::wstring& memberName, std::wstring& password) override;
-    Answer AskFailure(const std::wstring& message, bool canRetry) override;
+    Answer AskFailure(const Error& failure, bool canRetry) override;
 
 private:
     void Print(std::FILE* f, const std::wstring& text);

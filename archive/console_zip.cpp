@@ -29,11 +29,12 @@ bool TConsoleZipObject::Start(const std::wstring& ArchiveName, int Compression) 
         throw AppError(L"EInOutError", L"Cannot delete file \"" + full + L"\"");
     OpenExisting = false;
     FileAddError.clear();
-    Current() = std::make_unique<ZipArchiver>();
+    Current().reset();
+    Success = Questions != nullptr;
+    if (!Success) return false;
+    Current() = std::make_unique<ZipArchiver>(*Questions);
     ZipArchiver& zip = *Current();
-    Success = true;
     try {
-        zip.Questions = Questions;
         zip.UnicodeFilenames = true;
         zip.CompressionLevel = Compression == 1   ? clFastest
                                : Compression == 2 ? clMax
@@ -56,7 +57,7 @@ void TConsoleZipObject::AddFile(const std::wstring& FileName) {
     if (!fs::FileExists(full) && full.find_first_of(L"*?") == std::wstring::npos) return;
     CurrAddFName = full;
     try {
-        if (!Current()) throw EZipError(zeNotOpen);
+        if (!Current()) throw EZipError(ZipError::NotOpen);
         Current()->AddFiles(full, kZipSearchAttrAll, L"");
     } catch (const std::exception&) {
         Success = false;
@@ -74,7 +75,7 @@ void TConsoleZipObject::SetPassword(const std::wstring& Password) {
 
 void TConsoleZipObject::Finish() {
     try {
-        if (!Current() || !Current()->IsOpen()) throw EZipError(zeNotOpen);
+        if (!Current() || !Current()->IsOpen()) throw EZipError(ZipError::NotOpen);
         Current()->CloseArchive();
     } catch (const std::exception&) {
         Success = false;

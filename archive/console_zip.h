@@ -17,8 +17,8 @@ public:
     bool OpenExisting = false;
     std::wstring CurrAddFName;
     bool Success = false;
-    // The questions of the archiver the next Start makes; nullptr asks
-    // SystemQuestions().
+    // The questions of the archiver the next Start makes; without them
+    // Start makes none and fails.
     bv::Questions* Questions = nullptr;
 
     // Compression: 1 fastest, 2 maximum, 3 stored, anything else normal.

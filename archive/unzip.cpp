@@ -26,9 +26,13 @@ public:
         if (answer != Answer::Ok) notes_.push_back(Error(memberName + L" was skipped: it needs a password"));
         return answer;
     }
-    Answer AskFailure(const std::wstring& message, bool canRetry) override {
-        Answer answer = asked_.AskFailure(message, canRetry);
-        if (answer != Answer::Retry) notes_.push_back(Error(message));
+    Answer AskFailure(const Error& failure, bool canRetry) override {
+        Answer answer = asked_.AskFailure(failure, canRetry);
+        if (answer == Answer::Retry) return answer;
+        // Noted in the words the question showed.
+        Error noted = failure;
+        noted.detail = FailureQuestionText(failure, canRetry);
+        notes_.push_back(std::move(noted));
         return answer;
     }
 
@@ -44,8 +48,8 @@ bool UnzipNoting(const std::wstring& Password, const std::wstring& ArchivePath,
     bool result = true;
     std::vector<Error> local;
     NotingQuestions noting(questions, notes ? *notes : local);
-    auto note = [&](const std::wstring& text, int number) {
-        if (notes) notes->push_back(number ? Error(static_cast<ZipErrorNumber>(number), text) : Error(text));
+    auto note = [&](Error error) {
+        if (notes) notes->push_back(std::move(error));
     };
     // Runs one step; an error it raises is noted and fails the whole call,
     // and a failed mask does not keep the next one from being extracted.
@@ -53,16 +57,15 @@ bool UnzipNoting(const std::wstring& Password, const std::wstring& ArchivePath,
         try {
             step();
         } catch (const EZipError& e) {
-            note(e.message(), e.number());
+            note(e.error());
             result = false;
         } catch (const std::exception&) {
-            note(L"extraction failed", 0);
+            note(Error(L"extraction failed"));
             result = false;
         }
     };
     guarded([&] {
-        ZipArchiver zip;
-        zip.Questions = notes ? static_cast<Questions*>(&noting) : &questions;
+        ZipArchiver zip(notes ? static_cast<Questions&>(noting) : questions);
         if (!Password.empty()) zip.Password = os::ToAnsi(Password);
         std::wstring path = ArchivePath;
         if (path.find(L'\\') == std::wstring::npos) path = AddBackslash(fs::CurrentDirectory()) + path;

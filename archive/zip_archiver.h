@@ -4,26 +4,29 @@
 // extracts members into files, and creates archives member by member.
 #pragma once
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "archive/zip_buffer.h"
+#include "archive/zip_error.h"
 #include "archive/zip_records.h"
 #include "archive/zip_source.h"
 #include "platform/questions.h"
 #include "platform/fs.h"
+#include "platform/partial_file.h"
 
 namespace bv {
 
 namespace zip {
-struct Deflater;
-class MemberOutput;
+class BlockWindow;
 class MemberReader;
+class MemberWriter;
+class Packer;
 struct ArchiveFacts;
 }
 
@@ -39,55 +42,6 @@ constexpr uint16_t fmOpenRead = 0;
 constexpr uint16_t fmOpenReadWrite = 2;
 constexpr uint16_t fmCreate = 0xFF00;
 constexpr uint32_t kZipSearchAttrAll = 10431;  // 0x28BF
-
-// Error numbers of the component.
-enum ZipErrorNumber : int {
-    zeBadData = 8,
-    zeBlankFileName = 10,
-    zeFileNotFound = 12,
-    zeNotOpen = 13,
-    zeCreateFile = 19,
-    zeCreateDir = 20,
-    zeReadOnlyArchive = 32,
-    zeOpenSource = 33,
-    zeInvalidArchive = 35,
-    zeNoZip64End = 40,
-    zeNeedsZip64 = 43,
-    zeArchiveRead = 45,
-    zeDamaged = 48,
-    zeDeflate64 = 55,
-    zeNameTooLong = 61,
-    zeDiskFull = 65,
-    zeUnsafeName = 71,
-    zeOwnArchive = 72,
-    zeOverlap = 73,
-    zeLocalName = 74,
-    zeCutMember = 75,
-    zeNoUpdate = 76,
-    zeNoRandom = 77,
-};
-
-// A failure of the component: its number and the full message, which ends in
-// " - Native error: " and the number as five digits.
-class EZipError : public std::exception {
-public:
-    EZipError(int number, const std::wstring& detail = L"", uint32_t native = 0);
-    // For the texts with two details (the archive and a member).
-    EZipError(int number, const std::wstring& detail, const std::wstring& detail2);
-    int number() const { return number_; }
-    const std::wstring& message() const { return message_; }
-    uint32_t native() const { return native_; }
-    const char* what() const noexcept override { return "EZipError"; }
-
-private:
-    int number_;
-    uint32_t native_;
-    std::wstring message_;
-};
-
-// The text of an error number with `detail` put in place of "%s" (and
-// `detail2` in place of the second one, where the text has two).
-std::wstring ZipErrorText(int number, const std::wstring& detail, const std::wstring& detail2 = L"");
 
 enum class ZipEncryption { None, Pkware, Aes128, Aes192, Aes256 };
 
@@ -111,9 +65,9 @@ struct ZipEntry : zip::CentralRecord {
     uint64_t compressedSize = 0;
     uint64_t localHeaderOffset = 0;
     uint32_t diskStart = 0;
-    // An error number when the member is refused (its data overlaps another
-    // member's, or its local header names another file); 0 otherwise.
-    int refusal = 0;
+    // The ZipError when the member is refused (its data overlaps another
+    // member's, or its local header names another file); empty otherwise.
+    ErrorCode refusal;
 
     // Members being added.
     std::wstring sourcePath;
@@ -151,7 +105,8 @@ struct ZipOptions {
 
 class ZipArchiver {
 public:
-    ZipArchiver();
+    // Every question goes to `questions`, which outlives the archiver.
+    explicit ZipArchiver(bv::Questions& questions);
     ~ZipArchiver();
     ZipArchiver(const ZipArchiver&) = delete;
     ZipArchiver& operator=(const ZipArchiver&) = delete;
@@ -165,15 +120,15 @@ public:
     bool ExtractCorruptedFiles = false;
     bool OpenCorruptedArchives = true;
     ZipOptions Options;
-    // The questions this instance asks; nullptr asks SystemQuestions().
-    bv::Questions* Questions = nullptr;
+    // The questions this instance asks: the caller's, never null.
+    bv::Questions* Questions;
     // Threads that compress members being added while this one writes them
     // in order; 1 does everything on the calling thread. The archive's bytes
     // are the same whatever the number.
     unsigned Threads = 1;
     // Where encryption headers take their random bytes; empty uses the
     // system's strong source. Tests set it to get repeatable archives. A
-    // source that gives none fails the member to be encrypted (zeNoRandom).
+    // source that gives none fails the member to be encrypted (ZipError::NoRandom).
     std::function<bool(uint8_t* out, size_t length)> RandomSource;
 
     void OpenArchive(uint16_t mode);
@@ -203,8 +158,9 @@ public:
     // True when the scan met members it had to drop: cut off by the end of
     // the file, or without their data descriptor.
     bool WasDamaged() const { return damagedCount_ > 0; }
-    // One failure per dropped member (the first ones), naming the archive.
-    std::vector<EZipError> Damage() const;
+    // One failure (ZipError::CutMember) per dropped member (the first
+    // ones), naming the archive.
+    std::vector<Error> Damage() const;
 
     // Streams one member's checked data into `sink` (an error from the sink
     // is a full disk). Answers false when the member was skipped at the
@@ -221,15 +177,9 @@ public:
     // Members (files and folders) written since the archive was opened for
     // writing or updating; an aborted AddFiles takes back its own.
     size_t MembersWritten() const { return membersWritten_; }
-    // The failure being put to the user while a failure question is asked
-    // (a caller that shows its own text finds the system's code here);
-    // nullptr at any other time.
-    const EZipError* FailureAsked() const { return failureAsked_; }
 
 private:
     enum class Mode { Closed, Reading, Writing };
-    struct Packed;
-    class Packer;
     class Unpacker;
     struct Listing {
         std::vector<fs::DirEntry> entries;  // sorted by name
@@ -247,56 +197,80 @@ private:
     // The update's partial file in place of the archive, or thrown away when
     // nothing was added (or `keep` is false).
     void FinishUpdate(bool keep);
+    // Closes the archive after a failure: what was read is forgotten and an
+    // update's partial file is thrown away.
+    void Abandon();
+    // Abandons the archive when it goes out of scope before `done` is set:
+    // the one cleanup of a step that may throw.
+    struct AbandonUnlessDone {
+        ZipArchiver& zip;
+        bool done = false;
+        explicit AbandonUnlessDone(ZipArchiver& z) : zip(z) {}
+        ~AbandonUnlessDone() {
+            if (!done) zip.Abandon();
+        }
+    };
+    // Copies the archive up to its directory into `partial`, made anew.
+    void CopyMembersInto(fs::PartialFile& partial);
     // True for a file found while adding that is the archive being written
     // or updated, reached by any path.
     bool IsOwnFile(const std::wstring& path, const fs::DirEntry& entry) const;
-    // A name in `target`'s folder for a file that is written whole before
-    // it takes `target`'s place; no file has it yet.
-    std::wstring PartialName(const std::wstring& target);
     void ReadDirectory();
     bool ReadCentralDirectory(uint64_t fileSize);
     // Reads the directory that the end record at `endPos` (an offset in
     // `tail`, which starts at `tailStart`) names. Unreadable when the
-    // directory is not where the record says; NoZip64End when its Zip64
-    // locator names no Zip64 end record.
+    // directory is not where the record says (or, unless `mayBeBehindData`,
+    // its offsets count from another start than the file's); NoZip64End
+    // when its Zip64 locator names no Zip64 end record.
     enum class DirectoryRead { Read, Unreadable, NoZip64End };
     DirectoryRead ReadDirectoryAt(const std::vector<uint8_t>& tail, uint64_t tailStart, size_t endPos,
-                                  uint64_t fileSize);
+                                  uint64_t fileSize, bool mayBeBehindData);
+    // The `total` records of the directory of `dirSize` bytes at `dirStart`;
+    // false when they do not read.
+    bool ReadCentralRecords(uint64_t dirStart, uint64_t dirSize, uint64_t total, std::vector<ZipEntry>& entries);
+    // Whether offsets `bias` short of where the members are fit the
+    // archive: the first member's header lies there and not at its offset.
+    bool ShiftIsSound(const std::vector<ZipEntry>& entries, uint64_t bias);
+    // The name in the local header at `pos`; false when none is there.
+    bool LocalHeaderName(uint64_t pos, std::string& name);
     void ScanLocalHeaders(uint64_t fileSize);
     void CheckMembers(uint64_t dirStart, uint64_t dirEnd, uint64_t fileSize);
+    // Where a member's local header and data lie in the file.
+    struct MemberRange {
+        uint64_t start, end;
+        size_t index;
+    };
+    // Reads member i's local header: its range, and a refusal when it holds
+    // another name; nothing when there is no header.
+    std::optional<MemberRange> CheckLocalHeader(zip::BlockWindow& window, size_t i);
+    // Refuses the members whose ranges overlap one that starts before them
+    // (or at the same place, listed earlier) or reach into the directory.
+    void RefuseOverlaps(std::vector<MemberRange>& ranges, uint64_t dirStart, uint64_t dirEnd);
     EZipError Refusal(const ZipEntry& e) const;
-    // Puts a single member's or file's failure to the user.
+    // Puts a single member's or file's failure to the user; Retry is
+    // offered unless trying again cannot help.
     Answer AskAboutFailure(const EZipError& err);
     void FinishEntry(ZipEntry& e, bool central);
     // What reading members needs of the open archive, for this thread's
     // reader and the extraction workers' own.
     zip::ArchiveFacts Facts() const;
-    // Extracts one member; with `unpacker`, from what its workers made of
-    // the k-th chosen member.
+    // Extracts one member (zip_extract.cpp); with `unpacker`, from what its
+    // workers made of the k-th chosen member.
     void ExtractOne(const ZipEntry& entry, size_t index, Unpacker* unpacker = nullptr, size_t k = 0);
+    // Where the member goes, checked, with its folders made; empty for a
+    // folder member, which needs nothing more.
+    std::wstring ExtractionTarget(const ZipEntry& e);
+    // Writes the member's checked data into `partial` and closes it; false
+    // when the member was skipped at the password prompt.
+    bool UnpackInto(fs::PartialFile& partial, const ZipEntry& e, size_t index, Unpacker* unpacker, size_t k);
+    // The partial file in the target's place, with the member's attributes.
+    void PutInPlace(fs::PartialFile& partial, const ZipEntry& e);
     // Adds one file or folder; with `packer`, from what its workers made of
     // the index-th file found.
     void AddOne(const std::wstring& source, const std::wstring& storedName, bool directory,
-                Packer* packer = nullptr, size_t index = 0);
-    // A member's local header and data (zip_member_writer.cpp): the data
-    // stored, deflated whole or deflated in pieces, through the encryption
-    // layer into the archive file. Each answers the CRC and size of what it
-    // read.
-    struct DataRead {
-        uint32_t crc = 0;
-        uint64_t size = 0;
-    };
-    void WriteMember(ZipEntry& entry, fs::File& source, Packer* packer, size_t index);
-    DataRead WriteStored(const ZipEntry& entry, fs::File& source, zip::MemberOutput& out);
-    DataRead WriteWhole(const ZipEntry& entry, fs::File& source, zip::MemberOutput& out, Packer* packer,
-                        size_t index);
-    DataRead WritePieces(const ZipEntry& entry, fs::File& source, zip::MemberOutput& out, Packer* packer,
-                         size_t index);
-    // Reads up to n bytes of the member's source; a read error is the source's.
-    size_t ReadSource(const ZipEntry& entry, fs::File& source, uint8_t* p, size_t n);
-    // The CRC of the whole source, which is then read again from its start.
-    uint32_t SourceCrc(const ZipEntry& entry, fs::File& source);
-    zip::Deflater& WriterDeflater();
+                zip::Packer* packer = nullptr, size_t index = 0);
+    // Writes one member's header and data through the member writer.
+    void WriteMember(ZipEntry& entry, fs::File& source, zip::Packer* packer, size_t index);
     int DeflateLevel() const;
     void WriteDirectory();
     void WriteAt(uint64_t position, const std::string& bytes);
@@ -313,12 +287,9 @@ private:
     std::wstring openPath_;  // the archive's full path
     // While updating: the partial file being written, and the size the
     // archive had when it was opened.
-    std::wstring updatePath_;
+    std::unique_ptr<fs::PartialFile> update_;
     uint64_t archiveSize_ = 0;
     size_t membersWritten_ = 0;
-    const EZipError* failureAsked_ = nullptr;
-    uint32_t partialSeed_ = 0;
-    uint32_t partialCount_ = 0;
     std::vector<ZipEntry> entries_;
     std::unordered_map<std::wstring, size_t> index_;
     std::string comment_;
@@ -336,10 +307,9 @@ private:
     int updateDepth_ = 0;
     // Folder listings kept for the length of an update, by upper-case path.
     std::unordered_map<std::wstring, Listing> listings_;
-    // Kept between members: the source's bytes being added.
-    zip::Buffer inBuf_;
-    std::string deflated_;  // a member or piece deflated on this thread
-    std::unique_ptr<zip::Deflater> deflater_;
+    // Writes members' headers and data, keeping its buffers and states
+    // between members.
+    std::unique_ptr<zip::MemberWriter> writer_;
     // Reads members' data, keeping its buffers and states between members.
     std::unique_ptr<zip::MemberReader> reader_;
 };

@@ -5,13 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <tuple>
 
 #include "archive/zip_archiver.h"
 #include "archive/zip_internal.h"
 #include "archive/zip_records.h"
+#include "archive/zip_scan.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 
@@ -48,11 +48,8 @@ namespace {
 
 using zip::Bytes;
 using zip::Get32;
-using zip::kDescriptorSig;
 using zip::kEndSig;
-using zip::kLocalSig;
 using zip::ParseExtras;
-using zip::SerializeExtras;
 
 // How far from the end an end record is looked for: a little more than its
 // size with the longest comment.
@@ -136,94 +133,55 @@ void ZipArchiver::FinishEntry(ZipEntry& e, bool central) {
 
 void ZipArchiver::ReadDirectory() {
     Result<uint64_t> size = file_.Size();
-    if (!size) throw EZipError(zeArchiveRead, FileName, size.error().native);
+    if (!size) throw EZipError(ZipError::ArchiveRead, FileName, size.error().native);
     if (ReadCentralDirectory(size.value())) return;
-    if (!OpenCorruptedArchives) throw EZipError(zeDamaged);
+    if (!OpenCorruptedArchives) throw EZipError(ZipError::Damaged);
     entries_.clear();
     comment_.clear();
     ScanLocalHeaders(size.value());
 }
-
-namespace {
-
-// A window over the archive file, refilled in blocks: bytes [pos, pos + n)
-// come from memory while the current block holds them, so a pass over many
-// nearby records costs one read per block. The answer is valid until the
-// next call; nullptr when the bytes run past the end or cannot be read
-// (Failed() tells the two apart, Error() says why a read failed).
-class BlockWindow {
-public:
-    BlockWindow(zip::Source& file, uint64_t fileSize, size_t blockSize)
-        : file_(file), fileSize_(fileSize), blockSize_(blockSize) {}
-
-    const uint8_t* At(uint64_t pos, size_t n) {
-        if (pos > fileSize_ || n > fileSize_ - pos) return nullptr;
-        if (pos >= start_ && pos + n <= start_ + block_.size()) return block_.data() + (pos - start_);
-        size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(n, blockSize_), fileSize_ - pos));
-        block_.resize(want);
-        Result<void> read = file_.ReadAt(pos, block_.data(), want);
-        if (!read) {
-            block_.clear();
-            failed_ = true;
-            error_ = read.error().native;
-            return nullptr;
-        }
-        start_ = pos;
-        return block_.data();
-    }
-    // The bytes from pos to the end of the current block, refilled at pos
-    // unless it already holds at least `minimum` of them; nullptr as At.
-    const uint8_t* Ahead(uint64_t pos, size_t minimum, size_t& avail) {
-        bool held = pos >= start_ && pos + minimum <= start_ + block_.size();
-        if (!held && !At(pos, static_cast<size_t>(std::min<uint64_t>(blockSize_, fileSize_ - pos)))) return nullptr;
-        avail = static_cast<size_t>(start_ + block_.size() - pos);
-        return block_.data() + (pos - start_);
-    }
-    bool Failed() const { return failed_; }
-    uint32_t Error() const { return error_; }
-
-private:
-    zip::Source& file_;
-    const uint64_t fileSize_;
-    const size_t blockSize_;
-    std::vector<uint8_t> block_;
-    uint64_t start_ = 0;
-    bool failed_ = false;
-    uint32_t error_ = 0;
-};
-
-}  // namespace
 
 bool ZipArchiver::ReadCentralDirectory(uint64_t fileSize) {
     size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndSearch));
     std::vector<uint8_t> tail(tailSize);
     uint64_t tailStart = fileSize - tailSize;
     Result<void> tailRead = file_.ReadAt(tailStart, tail.data(), tailSize);
-    if (!tailRead) throw EZipError(zeArchiveRead, FileName, tailRead.error().native);
-    // End records whose comment reaches exactly to the end of the file, the
-    // last first. The comment may itself hold such a record (an inner
-    // archive's, or one put there on purpose): when the directory the last
-    // one names cannot be read, the one before it is tried.
-    DirectoryRead first = DirectoryRead::Read;
-    bool any = false;
+    if (!tailRead) throw EZipError(ZipError::ArchiveRead, FileName, tailRead.error().native);
+    // End records, the last first: those whose comment reaches exactly to
+    // the end of the file, then those followed by other bytes (bytes added
+    // after the archive, or a comment length shorter than the text behind
+    // it), which other tools read too. The comment may itself hold such a
+    // record (an inner archive's, or one put there on purpose): when the
+    // directory one names cannot be read, the one before it is tried. A
+    // record with bytes behind it could as well be one inside a member's
+    // data (a stored archive in a damaged one): its offsets must count from
+    // the start of the file.
+    std::vector<size_t> exact, followed;
     for (int64_t i = static_cast<int64_t>(tailSize) - static_cast<int64_t>(zip::EndRecord::kSize); i >= 0; --i) {
         const uint8_t* p = tail.data() + i;
         if (Get32(p) != kEndSig) continue;
         Bytes end(p, tailSize - static_cast<size_t>(i));
         zip::EndRecord endRecord;
-        if (!zip::Read(end, endRecord) || end.left() != 0) continue;
-        DirectoryRead read = ReadDirectoryAt(tail, tailStart, static_cast<size_t>(i), fileSize);
-        if (read == DirectoryRead::Read) return true;
-        if (!any) first = read;
-        any = true;
+        if (!zip::Read(end, endRecord)) continue;
+        (end.left() == 0 ? exact : followed).push_back(static_cast<size_t>(i));
+    }
+    DirectoryRead first = DirectoryRead::Read;
+    bool any = false;
+    for (const std::vector<size_t>* records : {&exact, &followed}) {
+        for (size_t endPos : *records) {
+            DirectoryRead read = ReadDirectoryAt(tail, tailStart, endPos, fileSize, records == &exact);
+            if (read == DirectoryRead::Read) return true;
+            if (!any) first = read;
+            any = true;
+        }
     }
     // No record served: the last one's failure stands, as if it were alone.
-    if (first == DirectoryRead::NoZip64End) throw EZipError(zeNoZip64End);
+    if (first == DirectoryRead::NoZip64End) throw EZipError(ZipError::NoZip64End);
     return false;
 }
 
 ZipArchiver::DirectoryRead ZipArchiver::ReadDirectoryAt(const std::vector<uint8_t>& tail, uint64_t tailStart,
-                                                        size_t endPos, uint64_t fileSize) {
+                                                        size_t endPos, uint64_t fileSize, bool mayBeBehindData) {
     Bytes end(tail.data() + endPos, tail.size() - endPos);
     zip::EndRecord endRecord;
     zip::Read(end, endRecord);
@@ -257,50 +215,60 @@ ZipArchiver::DirectoryRead ZipArchiver::ReadDirectoryAt(const std::vector<uint8_
     // self-extracting stub), whose offsets count from the archive's start.
     if (dirOffset > dirStart) return DirectoryRead::Unreadable;
     if (total > dirSize / zip::CentralRecord::kSize) return DirectoryRead::Unreadable;
-    std::vector<uint8_t> dir(static_cast<size_t>(dirSize));
-    if (!file_.ReadAt(dirStart, dir.data(), dir.size())) return DirectoryRead::Unreadable;
-    Bytes r(dir.data(), dir.size());
     std::vector<ZipEntry> entries;
-    entries.reserve(static_cast<size_t>(total));
-    for (uint64_t i = 0; i < total; ++i) {
-        ZipEntry e;
-        if (!zip::Read(r, static_cast<zip::CentralRecord&>(e))) return DirectoryRead::Unreadable;
-        e.rawName = r.Str(e.nameLength);
-        e.extras = ParseExtras(r.Str(e.extraLength));
-        e.comment = r.Str(e.commentLength);
-        if (!r.ok()) return DirectoryRead::Unreadable;
-        FinishEntry(e, true);
-        entries.push_back(std::move(e));
-    }
+    if (!ReadCentralRecords(dirStart, dirSize, total, entries)) return DirectoryRead::Unreadable;
     const uint64_t bias = dirStart - dirOffset;
-    if (bias != 0 && !entries.empty()) {
-        // Foreign data in front shows in the first member: its local header
-        // lies that far behind its recorded offset, and the recorded offset
-        // holds no other member's header. Otherwise the directory's offset is
-        // wrong, or this directory belongs to an archive held inside another
-        // one's comment, whose members its offsets do not reach.
-        auto lowest = std::min_element(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) {
-            return a.localHeaderOffset < b.localHeaderOffset;
-        });
-        auto localName = [&](uint64_t pos, std::string& name) {
-            uint8_t h[zip::LocalHeader::kSize];
-            Bytes r(h, sizeof h);
-            zip::LocalHeader header;
-            if (!file_.ReadAt(pos, h, sizeof h) || !zip::Read(r, header)) return false;
-            name.resize(header.nameLength);
-            return name.empty() || static_cast<bool>(file_.ReadAt(pos + sizeof h, name.data(), name.size()));
-        };
-        std::string name;
-        const uint64_t shifted = lowest->localHeaderOffset + bias;
-        if (shifted < lowest->localHeaderOffset || !localName(shifted, name)) return DirectoryRead::Unreadable;
-        if (localName(lowest->localHeaderOffset, name) && name != lowest->rawName) return DirectoryRead::Unreadable;
-    }
+    if (bias != 0 && (!mayBeBehindData || !ShiftIsSound(entries, bias))) return DirectoryRead::Unreadable;
     entries_ = std::move(entries);
     comment_ = std::move(endRecord.comment);
     directoryStart_ = dirStart;
     offsetBias_ = static_cast<int64_t>(bias);
     CheckMembers(dirStart, dirEnd, fileSize);
     return DirectoryRead::Read;
+}
+
+bool ZipArchiver::ReadCentralRecords(uint64_t dirStart, uint64_t dirSize, uint64_t total,
+                                     std::vector<ZipEntry>& entries) {
+    std::vector<uint8_t> dir(static_cast<size_t>(dirSize));
+    if (!file_.ReadAt(dirStart, dir.data(), dir.size())) return false;
+    Bytes r(dir.data(), dir.size());
+    entries.reserve(static_cast<size_t>(total));
+    for (uint64_t i = 0; i < total; ++i) {
+        ZipEntry e;
+        if (!zip::Read(r, static_cast<zip::CentralRecord&>(e))) return false;
+        e.rawName = r.Str(e.nameLength);
+        e.extras = ParseExtras(r.Str(e.extraLength));
+        e.comment = r.Str(e.commentLength);
+        if (!r.ok()) return false;
+        FinishEntry(e, true);
+        entries.push_back(std::move(e));
+    }
+    return true;
+}
+
+// Foreign data in front shows in the first member: its local header lies
+// that far behind its recorded offset, and the recorded offset holds no
+// other member's header. Otherwise the directory's offset is wrong, or this
+// directory belongs to an archive held inside another one's comment, whose
+// members its offsets do not reach.
+bool ZipArchiver::ShiftIsSound(const std::vector<ZipEntry>& entries, uint64_t bias) {
+    if (entries.empty()) return true;
+    auto lowest = std::min_element(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) {
+        return a.localHeaderOffset < b.localHeaderOffset;
+    });
+    std::string name;
+    const uint64_t shifted = lowest->localHeaderOffset + bias;
+    if (shifted < lowest->localHeaderOffset || !LocalHeaderName(shifted, name)) return false;
+    return !LocalHeaderName(lowest->localHeaderOffset, name) || name == lowest->rawName;
+}
+
+bool ZipArchiver::LocalHeaderName(uint64_t pos, std::string& name) {
+    uint8_t h[zip::LocalHeader::kSize];
+    Bytes r(h, sizeof h);
+    zip::LocalHeader header;
+    if (!file_.ReadAt(pos, h, sizeof h) || !zip::Read(r, header)) return false;
+    name.resize(header.nameLength);
+    return name.empty() || static_cast<bool>(file_.ReadAt(pos + sizeof h, name.data(), name.size()));
 }
 
 // Reads every member's local header once, in offset order. A member whose
@@ -311,225 +279,85 @@ ZipArchiver::DirectoryRead ZipArchiver::ReadDirectoryAt(const std::vector<uint8_
 // member whose local header holds another name than its directory record
 // is refused too, unless both decode to the same name.
 void ZipArchiver::CheckMembers(uint64_t dirStart, uint64_t dirEnd, uint64_t fileSize) {
-    BlockWindow window(file_, fileSize, 64 * 1024);
-    auto at = [&](uint64_t pos, size_t n) { return window.At(pos, n); };
+    zip::BlockWindow window(file_, fileSize, 64 * 1024);
     std::vector<size_t> order(entries_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return std::tie(entries_[a].localHeaderOffset, a) < std::tie(entries_[b].localHeaderOffset, b);
     });
-    struct Range {
-        uint64_t start, end;
-        size_t index;
-    };
-    std::vector<Range> ranges;
+    std::vector<MemberRange> ranges;
     ranges.reserve(entries_.size());
     for (size_t i : order) {
-        ZipEntry& e = entries_[i];
-        uint64_t pos = e.localHeaderOffset;
-        zip::LocalHeader header;
-        auto headerAt = [&](uint64_t p) {
-            const uint8_t* h = at(p, zip::LocalHeader::kSize);
-            Bytes hr(h, h ? zip::LocalHeader::kSize : 0);
-            return zip::Read(hr, header);
-        };
-        bool found = headerAt(pos);
-        if (!found && offsetBias_ != 0) {
-            pos += static_cast<uint64_t>(offsetBias_);
-            found = headerAt(pos);
-        }
         // No header: reading the member fails, as it always did.
-        if (!found) continue;
-        uint16_t flags = header.flags;
-        size_t nameLength = header.nameLength;
-        size_t extraLength = header.extraLength;
-        uint64_t dataStart = pos + zip::LocalHeader::kSize + nameLength + extraLength;
-        uint64_t end = e.compressedSize > UINT64_MAX - dataStart ? UINT64_MAX : dataStart + e.compressedSize;
-        ranges.push_back({pos, end, i});
-        const uint8_t* n = at(pos + zip::LocalHeader::kSize, nameLength + extraLength);
-        if (!n) continue;
-        std::string localName(reinterpret_cast<const char*>(n), nameLength);
-        if (localName == e.rawName) continue;
+        if (std::optional<MemberRange> range = CheckLocalHeader(window, i)) ranges.push_back(*range);
+    }
+    RefuseOverlaps(ranges, dirStart, dirEnd);
+}
+
+std::optional<ZipArchiver::MemberRange> ZipArchiver::CheckLocalHeader(zip::BlockWindow& window, size_t i) {
+    ZipEntry& e = entries_[i];
+    zip::LocalHeader header;
+    auto headerAt = [&](uint64_t p) {
+        const uint8_t* h = window.At(p, zip::LocalHeader::kSize);
+        Bytes hr(h, h ? zip::LocalHeader::kSize : 0);
+        return zip::Read(hr, header);
+    };
+    uint64_t pos = e.localHeaderOffset;
+    bool found = headerAt(pos);
+    if (!found && offsetBias_ != 0) {
+        pos += static_cast<uint64_t>(offsetBias_);
+        found = headerAt(pos);
+    }
+    if (!found) return std::nullopt;
+    const size_t nameLength = header.nameLength, extraLength = header.extraLength;
+    const uint64_t dataStart = pos + zip::LocalHeader::kSize + nameLength + extraLength;
+    const uint64_t end = e.compressedSize > UINT64_MAX - dataStart ? UINT64_MAX : dataStart + e.compressedSize;
+    const uint8_t* n = window.At(pos + zip::LocalHeader::kSize, nameLength + extraLength);
+    std::string localName(n ? reinterpret_cast<const char*>(n) : "", n ? nameLength : 0);
+    if (n && localName != e.rawName) {
         // The same name in another encoding is no other name.
         ZipEntry local;
-        local.flags = flags;
+        local.flags = header.flags;
         local.rawName = std::move(localName);
         local.extras = ParseExtras(std::string(reinterpret_cast<const char*>(n) + nameLength, extraLength));
         FinishEntry(local, false);
-        if (local.name != e.name) e.refusal = zeLocalName;
+        if (local.name != e.name) e.refusal = ZipError::LocalName;
     }
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+    return MemberRange{pos, end, i};
+}
+
+void ZipArchiver::RefuseOverlaps(std::vector<MemberRange>& ranges, uint64_t dirStart, uint64_t dirEnd) {
+    std::sort(ranges.begin(), ranges.end(), [](const MemberRange& a, const MemberRange& b) {
         return std::tie(a.start, a.index) < std::tie(b.start, b.index);
     });
     uint64_t reach = 0;  // where the members kept so far end
-    for (const Range& r : ranges) {
+    for (const MemberRange& r : ranges) {
         if (r.start < reach || (r.end > dirStart && r.start < dirEnd)) {
-            entries_[r.index].refusal = zeOverlap;
+            entries_[r.index].refusal = ZipError::Overlap;
             continue;
         }
         reach = std::max(reach, r.end);
     }
 }
 
-EZipError ZipArchiver::Refusal(const ZipEntry& e) const { return EZipError(e.refusal, e.name); }
+EZipError ZipArchiver::Refusal(const ZipEntry& e) const { return EZipError(e.refusal.As<ZipError>(), e.name); }
 
-std::vector<EZipError> ZipArchiver::Damage() const {
-    std::vector<EZipError> out;
-    for (const std::wstring& name : damaged_) out.emplace_back(zeCutMember, FileName, name);
+std::vector<Error> ZipArchiver::Damage() const {
+    std::vector<Error> out;
+    for (const std::wstring& name : damaged_) out.push_back(EZipError(ZipError::CutMember, FileName, name).error());
     return out;
 }
 
-// Rebuilds the member list from the local headers, front to back. Members
-// written with a data descriptor take CRC and sizes from the descriptor
-// whose compressed size matches the distance from the data's start. A
-// member cut off by the end of the file, or whose descriptor is nowhere, is
-// dropped and recorded as damage.
+// The scan (zip_scan.cpp) rebuilds the member list from the local headers;
+// the members it drops are recorded as damage.
 void ZipArchiver::ScanLocalHeaders(uint64_t fileSize) {
-    // The file is read front to back in large blocks, and headers, names and
-    // descriptors are taken from the block in memory: a file full of
-    // signatures costs one read per block, not one per candidate.
-    BlockWindow window(file_, fileSize, size_t{1} << 20);
-    // A read error ends the scan; bytes past the end are simply absent.
-    auto at = [&](uint64_t pos, size_t n) {
-        const uint8_t* p = window.At(pos, n);
-        if (!p && window.Failed()) throw EZipError(zeArchiveRead, FileName, window.Error());
-        return p;
-    };
-    auto findSig = [&](uint64_t from, uint32_t sig) -> int64_t {
-        while (from + 4 <= fileSize) {
-            size_t avail = 0;
-            const uint8_t* p = window.Ahead(from, 4, avail);
-            if (!p) throw EZipError(zeArchiveRead, FileName, window.Error());
-            for (size_t i = 0; i + 4 <= avail; ++i) {
-                const void* hit = std::memchr(p + i, 'P', avail - 3 - i);
-                if (!hit) break;
-                i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
-                if (Get32(p + i) == sig) return static_cast<int64_t>(from + i);
-            }
-            from += avail - 3;
-        }
-        return -1;
-    };
-    // Every data descriptor in the file, found in one pass when the first
-    // member that needs one turns up, and indexed by the data start its
-    // compressed size points back to. Searching forward from each header
-    // instead would read the rest of the file once per header.
-    struct Descriptor {
-        uint64_t dataStart, pos;
-        bool zip64;
-        uint32_t crc;
-        uint64_t csize, usize;
-        bool operator<(const Descriptor& o) const {
-            return std::tie(dataStart, zip64, pos) < std::tie(o.dataStart, o.zip64, o.pos);
-        }
-    };
-    std::vector<Descriptor> descriptors;
-    bool indexed = false;
-    auto indexDescriptors = [&] {
-        indexed = true;
-        // A crafted file could be nothing but signatures: the index is capped.
-        constexpr size_t kMaxDescriptors = size_t{1} << 20;
-        for (int64_t d = findSig(0, kDescriptorSig); d >= 0 && descriptors.size() < kMaxDescriptors;
-             d = findSig(static_cast<uint64_t>(d) + 1, kDescriptorSig)) {
-            uint64_t dpos = static_cast<uint64_t>(d);
-            size_t have = static_cast<size_t>(std::min<uint64_t>(zip::Zip64DataDescriptor::kSize, fileSize - dpos));
-            if (have < zip::DataDescriptor::kSize) continue;
-            uint8_t desc[zip::Zip64DataDescriptor::kSize];
-            std::memcpy(desc, at(dpos, have), have);
-            // Either form may be the one: both are indexed.
-            Bytes narrowBytes(desc, have);
-            zip::DataDescriptor narrow;
-            zip::Read(narrowBytes, narrow);
-            if (narrow.compressedSize <= dpos)
-                descriptors.push_back({dpos - narrow.compressedSize, dpos, false, narrow.crc32,
-                                       narrow.compressedSize, narrow.uncompressedSize});
-            Bytes wideBytes(desc, have);
-            zip::Zip64DataDescriptor wide;
-            if (zip::Read(wideBytes, wide) && wide.compressedSize <= dpos)
-                descriptors.push_back({dpos - wide.compressedSize, dpos, true, wide.crc32, wide.compressedSize,
-                                       wide.uncompressedSize});
-        }
-        std::sort(descriptors.begin(), descriptors.end());
-    };
-    // Records a dropped member, by name while the list is short.
-    constexpr size_t kMaxDamageNames = 64;
-    auto damaged = [&](uint64_t header, uint16_t flags, size_t nameLength) {
-        ++damagedCount_;
-        if (damaged_.size() >= kMaxDamageNames) return;
-        ZipEntry d;
-        if (const uint8_t* n = at(header + zip::LocalHeader::kSize, nameLength)) {
-            d.flags = flags;
-            d.rawName.assign(reinterpret_cast<const char*>(n), nameLength);
-            FinishEntry(d, false);
-        }
-        damaged_.push_back(d.name);
-    };
-
-    uint64_t pos = 0;
-    std::vector<ZipEntry> entries;
-    for (;;) {
-        int64_t found = findSig(pos, kLocalSig);
-        if (found < 0) break;
-        uint64_t at0 = static_cast<uint64_t>(found);
-        pos = at0 + 4;
-        const uint8_t* h = at(at0, zip::LocalHeader::kSize);
-        if (!h) {
-            damaged(at0, 0, 0);
-            continue;
-        }
-        // The signature was just found there: the header reads.
-        Bytes r(h, zip::LocalHeader::kSize);
-        zip::LocalHeader header;
-        zip::Read(r, header);
-        ZipEntry e;
-        static_cast<zip::HeaderFields&>(e) = header;
-        e.versionMadeBy = e.versionNeeded;
-        uint64_t dataStart = at0 + zip::LocalHeader::kSize + e.nameLength + e.extraLength;
-        // Sizes that run past the end are seen before the name and extra
-        // field are copied; only a saturated size needs the Zip64 field.
-        if (dataStart > fileSize ||
-            (!e.HasDataDescriptor() && e.compressedSize32 != 0xFFFFFFFF && e.compressedSize32 > fileSize - dataStart)) {
-            damaged(at0, e.flags, e.nameLength);
-            continue;
-        }
-        const uint8_t* nameExtra = at(at0 + zip::LocalHeader::kSize, static_cast<size_t>(e.nameLength) + e.extraLength);
-        e.rawName.assign(reinterpret_cast<const char*>(nameExtra), e.nameLength);
-        e.extras = ParseExtras(std::string(reinterpret_cast<const char*>(nameExtra) + e.nameLength, e.extraLength));
-        e.localHeaderOffset32 = static_cast<uint32_t>(std::min<uint64_t>(at0, 0xFFFFFFFF));
-        FinishEntry(e, false);
-        e.localHeaderOffset = at0;
-        bool zip64 = std::any_of(e.extras.begin(), e.extras.end(),
-                                 [](const ZipExtraBlock& b) { return b.id == zip::Zip64Extra::kId; });
-        uint64_t dataEnd;
-        if (e.HasDataDescriptor()) {
-            if (!indexed) indexDescriptors();
-            // The first descriptor after the data whose size fits it.
-            auto it = std::lower_bound(descriptors.begin(), descriptors.end(),
-                                       Descriptor{dataStart, 0, zip64, 0, 0, 0});
-            if (it == descriptors.end() || it->dataStart != dataStart || it->zip64 != zip64) {
-                damaged(at0, e.flags, e.nameLength);
-                continue;
-            }
-            e.crc32 = it->crc;
-            e.compressedSize = it->csize;
-            e.uncompressedSize = it->usize;
-            e.compressedSize32 = static_cast<uint32_t>(std::min<uint64_t>(it->csize, 0xFFFFFFFF));
-            e.uncompressedSize32 = static_cast<uint32_t>(std::min<uint64_t>(it->usize, 0xFFFFFFFF));
-            dataEnd = it->pos + (zip64 ? zip::Zip64DataDescriptor::kSize : zip::DataDescriptor::kSize);
-        } else {
-            if (e.compressedSize > fileSize - dataStart) {
-                damaged(at0, e.flags, e.nameLength);
-                continue;
-            }
-            dataEnd = dataStart + e.compressedSize;
-        }
-        e.nameLength = static_cast<uint16_t>(e.rawName.size());
-        e.extraLength = static_cast<uint16_t>(SerializeExtras(e.extras).size());
-        entries.push_back(std::move(e));
-        pos = dataEnd;
-    }
-    if (entries.empty()) throw EZipError(zeInvalidArchive);
-    entries_ = std::move(entries);
+    zip::HeaderScan scan(file_, fileSize, [this](ZipEntry& e) { FinishEntry(e, false); });
+    Result<zip::ScanFindings> found = scan.Run();
+    if (!found) throw EZipError(ZipError::ArchiveRead, FileName, found.error().native);
+    damagedCount_ = found.value().droppedCount;
+    damaged_ = std::move(found.value().dropped);
+    if (found.value().entries.empty()) throw EZipError(ZipError::InvalidArchive);
+    entries_ = std::move(found.value().entries);
     directoryStart_ = fileSize;
     offsetBias_ = 0;
     scanned_ = true;

@@ -35,8 +35,8 @@ public:
     // missing at the end make the member bad.
     void Read(uint8_t* p, size_t n) {
         Result<size_t> got = file_.ReadFull(p, n);
-        if (!got) throw EZipError(zeArchiveRead, archive_, got.error().native);
-        if (got.value() != n) throw EZipError(zeBadData);
+        if (!got) throw EZipError(ZipError::ArchiveRead, archive_, got.error().native);
+        if (got.value() != n) throw EZipError(ZipError::BadData);
         remaining_ -= n;
     }
     // Sets aside the last n bytes, which follow the data (the AES
@@ -72,7 +72,7 @@ public:
     bool Start(RawRange& raw, const std::string& password, const std::function<bool()>& prompt) {
         const ZipEntry& e = e_;
         if (e.encryption == ZipEncryption::Pkware) {
-            if (raw.Remaining() < 12) throw EZipError(zeBadData);
+            if (raw.Remaining() < 12) throw EZipError(ZipError::BadData);
             uint8_t header[12];
             raw.Read(header, 12);
             uint8_t check = e.HasDataDescriptor() ? static_cast<uint8_t>(e.modTime >> 8)
@@ -82,14 +82,14 @@ public:
         } else if (IsAes()) {
             size_t saltLength = AesSaltLength(e.aesStrength);
             size_t overhead = saltLength + kAesVerifierLength + kAesCodeLength;
-            if (raw.Remaining() < overhead) throw EZipError(zeBadData);
+            if (raw.Remaining() < overhead) throw EZipError(ZipError::BadData);
             uint8_t salt[16], stored[2], derived[2];
             raw.Read(salt, saltLength);
             raw.Read(stored, 2);
             raw.Reserve(kAesCodeLength);
             if (!aes_) aes_ = std::make_unique<AesCipher>();
             for (;;) {
-                if (!aes_->Init(password, e.aesStrength, salt, derived)) throw EZipError(zeBadData);
+                if (!aes_->Init(password, e.aesStrength, salt, derived)) throw EZipError(ZipError::BadData);
                 if (derived[0] == stored[0] && derived[1] == stored[1]) break;
                 if (!prompt()) return false;
             }
@@ -99,7 +99,7 @@ public:
 
     void Decrypt(uint8_t* p, size_t n) {
         if (e_.encryption == ZipEncryption::Pkware) pkware_.Decrypt(p, n);
-        else if (IsAes() && !aes_->Decrypt(p, n)) throw EZipError(zeBadData);
+        else if (IsAes() && !aes_->Decrypt(p, n)) throw EZipError(ZipError::BadData);
     }
 
     // After all the data: whether the authentication code matches (true
@@ -134,7 +134,7 @@ public:
         if (crcWanted_) crc_ = static_cast<uint32_t>(crc32(crc_, p, static_cast<uInt>(n)));
         produced_ += n;
         Result<bool> taken = take_(p, n);
-        if (!taken) throw EZipError(zeDiskFull, L"", taken.error().native);
+        if (!taken) throw EZipError(ZipError::DiskFull, L"", taken.error().native);
         if (!taken.value()) stopped_ = true;
     }
     void Fail() { bad_ = true; }
@@ -224,7 +224,7 @@ uint64_t MemberReader::DataStart(const ArchiveFacts& facts, const ZipEntry& e) {
     };
     if (!headerAt(at)) {
         if (facts.offsetBias == 0 || !headerAt(at + static_cast<uint64_t>(facts.offsetBias)))
-            throw EZipError(zeBadData);
+            throw EZipError(ZipError::BadData);
         at += static_cast<uint64_t>(facts.offsetBias);
     }
     return at + LocalHeader::kSize + header.nameLength + header.extraLength;
@@ -234,16 +234,16 @@ MemberReader::Outcome MemberReader::Read(const ArchiveFacts& facts, size_t index
                                          const std::function<bool()>& prompt, const Take& take,
                                          const ZipArchiver::Room& room) {
     const ZipEntry& e = facts.entries->at(index);
-    if (e.refusal) throw EZipError(e.refusal, e.name);
-    if (e.actualMethod == kDeflate64) throw EZipError(zeDeflate64);
-    if (e.actualMethod != kStored && e.actualMethod != kDeflated) throw EZipError(zeBadData);
+    if (e.refusal) throw EZipError(e.refusal.As<ZipError>(), e.name);
+    if (e.actualMethod == kDeflate64) throw EZipError(ZipError::Deflate64);
+    if (e.actualMethod != kStored && e.actualMethod != kDeflated) throw EZipError(ZipError::BadData);
 
     uint64_t dataStart = DataStart(facts, e);
     uint64_t length = e.compressedSize;
     if (dataStart >= facts.directoryStart) length = 0;
     else if (length > facts.directoryStart - dataStart) length = facts.directoryStart - dataStart;
     Result<void> sought = file_.Seek(dataStart);
-    if (!sought) throw EZipError(zeArchiveRead, facts.name, sought.error().native);
+    if (!sought) throw EZipError(ZipError::ArchiveRead, facts.name, sought.error().native);
     RawRange raw(file_, length, facts.name);
 
     Decryption decryption(e, aes_);
@@ -266,7 +266,7 @@ MemberReader::Outcome MemberReader::Read(const ArchiveFacts& facts, size_t index
         else if (inflateReset(&inflater_->z) != Z_OK) inflater_->ready = false;
         if (!inflater_->ready) {
             inflater_.reset();
-            throw EZipError(zeBadData);
+            throw EZipError(ZipError::BadData);
         }
     }
     std::optional<Inflate> inflate;
@@ -289,7 +289,7 @@ MemberReader::Outcome MemberReader::Read(const ArchiveFacts& facts, size_t index
     if (isAes && !check.Bad() && !decryption.CodeMatches(raw)) check.Fail();
     if (deflated && !inflate->Ended()) check.Fail();
     check.Finish();
-    if (check.Bad() && !facts.extractCorrupted) throw EZipError(zeBadData);
+    if (check.Bad() && !facts.extractCorrupted) throw EZipError(ZipError::BadData);
     return Outcome::Read;
 }
 
@@ -309,7 +309,7 @@ zip::ArchiveFacts ZipArchiver::Facts() const {
 }
 
 bool ZipArchiver::ReadMemberData(size_t index, const Sink& sink, const Room& room) {
-    if (mode_ != Mode::Reading) throw EZipError(zeNotOpen);
+    if (mode_ != Mode::Reading) throw EZipError(ZipError::NotOpen);
     auto prompt = [&]() {
         std::wstring typed;
         bool ok = Ask().AskPassword(entries_.at(index).name, typed) == Answer::Ok;

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/zip_archiver.h"
+#include "archive/zip_member_writer.h"
+
 #include "archive/zip_crypto.h"
 #include "archive/zip_deflate.h"
 #include "archive/zip_internal.h"
@@ -28,7 +29,7 @@ public:
     void Put(const uint8_t* p, size_t n) {
         if (n == 0) return;
         Result<void> stored = file_.Write(p, n);
-        if (!stored) throw EZipError(zeDiskFull, L"", stored.error().native);
+        if (!stored) throw EZipError(ZipError::DiskFull, L"", stored.error().native);
         written_ += n;
     }
     uint64_t Written() const { return written_; }
@@ -36,7 +37,7 @@ public:
     void CutTo(uint64_t n) {
         Result<void> cut = file_.Seek(start_ + n);
         if (cut) cut = file_.Truncate();
-        if (!cut) throw EZipError(zeDiskFull, L"", cut.error().native);
+        if (!cut) throw EZipError(ZipError::DiskFull, L"", cut.error().native);
         written_ = n;
     }
 
@@ -59,7 +60,7 @@ public:
         if (!password_) return;
         const bool got = randomSource ? randomSource(random_, sizeof random_)
                                       : crypto::RandomBytes(random_, sizeof random_);
-        if (!got) throw EZipError(zeNoRandom, source);
+        if (!got) throw EZipError(ZipError::NoRandom, source);
     }
     ~MemberOutput() { crypto::Wipe(random_, sizeof random_); }
     MemberOutput(const MemberOutput&) = delete;
@@ -100,13 +101,22 @@ private:
     PkwareCipher cipher_;
 };
 
-}  // namespace zip
-
 namespace {
 constexpr size_t kStoredBlock = 1u << 20;
 }  // namespace
 
-void ZipArchiver::WriteMember(ZipEntry& e, fs::File& src, Packer* packer, size_t index) {
+MemberWriter::MemberWriter(Source& file, const std::function<bool(uint8_t*, size_t)>& randomSource)
+    : file_(file), randomSource_(randomSource) {}
+
+MemberWriter::~MemberWriter() = default;
+
+void MemberWriter::WriteAt(uint64_t position, const std::string& bytes) {
+    Result<void> written = file_.Seek(position);
+    if (written) written = file_.Write(bytes.data(), bytes.size());
+    if (!written) throw EZipError(ZipError::DiskFull, L"", written.error().native);
+}
+
+uint64_t MemberWriter::Write(ZipEntry& e, fs::File& src, Packer* packer, size_t index) {
     const std::string extra = zip::SerializeExtras(e.extras);
     e.nameLength = static_cast<uint16_t>(e.rawName.size());
     e.extraLength = static_cast<uint16_t>(extra.size());
@@ -118,8 +128,8 @@ void ZipArchiver::WriteMember(ZipEntry& e, fs::File& src, Packer* packer, size_t
         return h;
     };
     const uint64_t dataStart = e.localHeaderOffset + zip::LocalHeader::kSize + e.rawName.size() + extra.size();
-    zip::MemberOutput out(file_, dataStart, src.IsOpen() && e.Encrypted() ? &e.password : nullptr, RandomSource,
-                          e.sourcePath);
+    MemberOutput out(file_, dataStart, src.IsOpen() && e.Encrypted() ? &e.password : nullptr, randomSource_,
+                     e.sourcePath);
     // The CRC and sizes are not known yet: the header is written again below.
     WriteAt(e.localHeaderOffset, localHeader() + e.rawName + extra);
     DataRead data;
@@ -127,7 +137,7 @@ void ZipArchiver::WriteMember(ZipEntry& e, fs::File& src, Packer* packer, size_t
         if (e.method == zip::kStored) data = WriteStored(e, src, out);
         else if (!zip::InPieces(e.uncompressedSize)) data = WriteWhole(e, src, out, packer, index);
         else data = WritePieces(e, src, out, packer, index);
-        if (data.size >= 0xFFFFFFFF || out.Written() >= 0xFFFFFFFF) throw EZipError(zeNeedsZip64, e.sourcePath);
+        if (data.size >= 0xFFFFFFFF || out.Written() >= 0xFFFFFFFF) throw EZipError(ZipError::NeedsZip64, e.sourcePath);
         e.crc32 = data.crc;
     }
     e.uncompressedSize = data.size;
@@ -135,36 +145,35 @@ void ZipArchiver::WriteMember(ZipEntry& e, fs::File& src, Packer* packer, size_t
     e.uncompressedSize32 = static_cast<uint32_t>(e.uncompressedSize);
     e.compressedSize32 = static_cast<uint32_t>(e.compressedSize);
     WriteAt(e.localHeaderOffset, localHeader());
-    directoryStart_ = dataStart + out.Written();
-    directoryWritten_ = false;
+    return dataStart + out.Written();
 }
 
-size_t ZipArchiver::ReadSource(const ZipEntry& e, fs::File& src, uint8_t* p, size_t n) {
+size_t MemberWriter::ReadSource(const ZipEntry& e, fs::File& src, uint8_t* p, size_t n) {
     Result<size_t> got = src.ReadFull(p, n);
-    if (!got) throw EZipError(zeOpenSource, e.sourcePath, got.error().native);
+    if (!got) throw EZipError(ZipError::OpenSource, e.sourcePath, got.error().native);
     return got.value();
 }
 
-uint32_t ZipArchiver::SourceCrc(const ZipEntry& e, fs::File& src) {
+uint32_t MemberWriter::SourceCrc(const ZipEntry& e, fs::File& src) {
     if (inBuf_.size() < kStoredBlock) inBuf_.resize(kStoredBlock);
     uint32_t crc = 0;
     while (size_t n = ReadSource(e, src, inBuf_.data(), kStoredBlock)) crc = zip::Crc(crc, inBuf_.data(), n);
     Result<void> rewound = src.Seek(0);
-    if (!rewound) throw EZipError(zeOpenSource, e.sourcePath, rewound.error().native);
+    if (!rewound) throw EZipError(ZipError::OpenSource, e.sourcePath, rewound.error().native);
     return crc;
 }
 
-zip::Deflater& ZipArchiver::WriterDeflater() {
+Deflater& MemberWriter::OwnDeflater() {
     // The level is set for each stream; the one it starts with does not count.
     if (!deflater_) deflater_ = std::make_unique<zip::Deflater>(Z_DEFAULT_COMPRESSION);
     if (!deflater_->ready) {
         deflater_.reset();
-        throw EZipError(zeBadData);
+        throw EZipError(ZipError::BadData);
     }
     return *deflater_;
 }
 
-ZipArchiver::DataRead ZipArchiver::WriteStored(const ZipEntry& e, fs::File& src, zip::MemberOutput& out) {
+MemberWriter::DataRead MemberWriter::WriteStored(const ZipEntry& e, fs::File& src, MemberOutput& out) {
     // Read twice when encrypted: the CRC first, for the encryption header.
     if (out.NeedsCrcFirst()) out.Begin(SourceCrc(e, src));
     if (inBuf_.size() < kStoredBlock) inBuf_.resize(kStoredBlock);
@@ -177,8 +186,8 @@ ZipArchiver::DataRead ZipArchiver::WriteStored(const ZipEntry& e, fs::File& src,
     return data;
 }
 
-ZipArchiver::DataRead ZipArchiver::WriteWhole(const ZipEntry& e, fs::File& src, zip::MemberOutput& out,
-                                              Packer* packer, size_t index) {
+MemberWriter::DataRead MemberWriter::WriteWhole(const ZipEntry& e, fs::File& src, MemberOutput& out,
+                                                Packer* packer, size_t index) {
     std::unique_ptr<Packed> packed = packer ? packer->Take(index, 0) : nullptr;
     DataRead data;
     std::string* deflated = &deflated_;
@@ -190,7 +199,7 @@ ZipArchiver::DataRead ZipArchiver::WriteWhole(const ZipEntry& e, fs::File& src, 
         // read whole, to the end of the file even if that grew since.
         uint64_t want = e.uncompressedSize + 1;
         for (;;) {
-            if (want >= 0xFFFFFFFF) throw EZipError(zeNeedsZip64, e.sourcePath);
+            if (want >= 0xFFFFFFFF) throw EZipError(ZipError::NeedsZip64, e.sourcePath);
             inBuf_.resizeKeeping(static_cast<size_t>(want), static_cast<size_t>(data.size));
             data.size += ReadSource(e, src, inBuf_.data() + data.size, static_cast<size_t>(want - data.size));
             if (data.size < want) break;
@@ -198,7 +207,7 @@ ZipArchiver::DataRead ZipArchiver::WriteWhole(const ZipEntry& e, fs::File& src, 
         }
         const size_t n = static_cast<size_t>(data.size);
         data.crc = zip::Crc(inBuf_.data(), n);
-        if (!zip::Deflate(WriterDeflater(), e.deflateLevel, {inBuf_.data(), n}, deflated_)) throw EZipError(zeBadData);
+        if (!zip::Deflate(OwnDeflater(), e.deflateLevel, {inBuf_.data(), n}, deflated_)) throw EZipError(ZipError::BadData);
     }
     out.Begin(data.crc);
     out.Put(reinterpret_cast<uint8_t*>(deflated->data()), deflated->size());
@@ -206,12 +215,12 @@ ZipArchiver::DataRead ZipArchiver::WriteWhole(const ZipEntry& e, fs::File& src, 
     return data;
 }
 
-ZipArchiver::DataRead ZipArchiver::WritePieces(const ZipEntry& e, fs::File& src, zip::MemberOutput& out,
-                                               Packer* packer, size_t index) {
+MemberWriter::DataRead MemberWriter::WritePieces(const ZipEntry& e, fs::File& src, MemberOutput& out,
+                                                 Packer* packer, size_t index) {
     if (out.NeedsCrcFirst()) out.Begin(SourceCrc(e, src));
     DataRead data;
     if (packer) {
-        const zip::MemberOutput::Mark start = out.Here();
+        const MemberOutput::Mark start = out.Here();
         uint32_t tail = 0;
         bool made = true;
         for (size_t c = 0; made && c < zip::PieceCount(e.uncompressedSize); ++c) {
@@ -231,7 +240,7 @@ ZipArchiver::DataRead ZipArchiver::WritePieces(const ZipEntry& e, fs::File& src,
         // its start.
         out.Back(start);
         Result<void> rewound = src.Seek(0);
-        if (!rewound) throw EZipError(zeOpenSource, e.sourcePath, rewound.error().native);
+        if (!rewound) throw EZipError(ZipError::OpenSource, e.sourcePath, rewound.error().native);
         data = {};
     }
     // Every byte is read once: each piece is primed with the end of the one
@@ -245,8 +254,8 @@ ZipArchiver::DataRead ZipArchiver::WritePieces(const ZipEntry& e, fs::File& src,
         const size_t got = ReadSource(e, src, piece, want);
         // A file that shrank since ends where its data ends.
         const bool last = got < want || data.size + got == e.uncompressedSize;
-        if (!zip::Deflate(WriterDeflater(), e.deflateLevel, {piece, got, true, primed, last}, deflated_))
-            throw EZipError(zeBadData);
+        if (!zip::Deflate(OwnDeflater(), e.deflateLevel, {piece, got, true, primed, last}, deflated_))
+            throw EZipError(ZipError::BadData);
         data.crc = zip::Crc(data.crc, piece, got);
         data.size += got;
         out.Put(reinterpret_cast<uint8_t*>(deflated_.data()), deflated_.size());
@@ -256,4 +265,5 @@ ZipArchiver::DataRead ZipArchiver::WritePieces(const ZipEntry& e, fs::File& src,
     }
 }
 
+}  // namespace zip
 }  // namespace bv

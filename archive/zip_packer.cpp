@@ -6,12 +6,8 @@
 #include "archive/zip_internal.h"
 #include "platform/fs.h"
 
-namespace bv {
+namespace bv::zip {
 namespace {
-
-using zip::kAheadBudget;
-using zip::kPiece;
-using zip::kWindow;
 
 // Buffers of megabytes are pooled, up to kAheadBudget bytes of them;
 // smaller ones the allocator reuses well by itself.
@@ -19,7 +15,7 @@ constexpr size_t kPooled = 256u << 10;
 
 }  // namespace
 
-ZipArchiver::Packer::Packer(std::vector<std::pair<std::wstring, uint64_t>> sources, int level, unsigned threads)
+Packer::Packer(std::vector<std::pair<std::wstring, uint64_t>> sources, int level, unsigned threads)
     : sources_(std::move(sources)), level_(level) {
     for (size_t i = 0; i < sources_.size(); ++i) {
         auto& [path, size] = sources_[i];
@@ -37,7 +33,7 @@ ZipArchiver::Packer::Packer(std::vector<std::pair<std::wstring, uint64_t>> sourc
     for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
 }
 
-ZipArchiver::Packer::~Packer() {
+Packer::~Packer() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -46,7 +42,7 @@ ZipArchiver::Packer::~Packer() {
     for (std::thread& t : workers_) t.join();
 }
 
-std::unique_ptr<ZipArchiver::Packed> ZipArchiver::Packer::Take(size_t i, size_t piece) {
+std::unique_ptr<Packed> Packer::Take(size_t i, size_t piece) {
     const size_t j = first_[i] + piece;
     std::unique_ptr<Packed> p;
     {
@@ -65,13 +61,13 @@ std::unique_ptr<ZipArchiver::Packed> ZipArchiver::Packer::Take(size_t i, size_t 
     return p;
 }
 
-void ZipArchiver::Packer::Return(std::unique_ptr<Packed> p) {
+void Packer::Return(std::unique_ptr<Packed> p) {
     if (!p) return;
     std::lock_guard<std::mutex> lock(mutex_);
     Keep(std::move(p));
 }
 
-void ZipArchiver::Packer::Keep(std::unique_ptr<Packed> p) {
+void Packer::Keep(std::unique_ptr<Packed> p) {
     const size_t capacity = p->data.capacity();
     if (capacity < kPooled || poolBytes_ + capacity > kAheadBudget) return;
     poolBytes_ += capacity;
@@ -80,7 +76,7 @@ void ZipArchiver::Packer::Keep(std::unique_ptr<Packed> p) {
 
 // The smallest pooled buffer that holds the deflated data of `bytes`, or
 // else the largest.
-std::unique_ptr<ZipArchiver::Packed> ZipArchiver::Packer::Spare(uint64_t bytes) {
+std::unique_ptr<Packed> Packer::Spare(uint64_t bytes) {
     const uint64_t need = bytes + bytes / 2048 + 1024;  // at least deflateBound(bytes) + 64
     if (pool_.empty() || need < kPooled) return nullptr;
     auto best = pool_.end();
@@ -100,7 +96,7 @@ std::unique_ptr<ZipArchiver::Packed> ZipArchiver::Packer::Spare(uint64_t bytes) 
     return p;
 }
 
-void ZipArchiver::Packer::Work() {
+void Packer::Work() {
     zip::Deflater deflater(level_);
     zip::Buffer in;
     std::unique_ptr<Packed> spare;
@@ -133,7 +129,7 @@ void ZipArchiver::Packer::Work() {
     }
 }
 
-std::unique_ptr<ZipArchiver::Packed> ZipArchiver::Packer::Pack(zip::Deflater& deflater, const Job& job,
+std::unique_ptr<Packed> Packer::Pack(zip::Deflater& deflater, const Job& job,
                                                                zip::Buffer& in, std::unique_ptr<Packed>& spare) {
     fs::File src;
     if (!src.Open(sources_[job.source].first, fs::FileMode::Read)) return nullptr;
@@ -153,7 +149,7 @@ std::unique_ptr<ZipArchiver::Packed> ZipArchiver::Packer::Pack(zip::Deflater& de
 
 // One piece: the bytes before it that prime the stream and its own, read
 // together in one go.
-std::unique_ptr<ZipArchiver::Packed> ZipArchiver::Packer::PackPiece(zip::Deflater& deflater, const Job& job,
+std::unique_ptr<Packed> Packer::PackPiece(zip::Deflater& deflater, const Job& job,
                                                                     zip::Buffer& in, std::unique_ptr<Packed>& spare) {
     const uint64_t size = sources_[job.source].second;
     const size_t primed = job.offset == 0 ? 0 : kWindow;
@@ -174,4 +170,4 @@ std::unique_ptr<ZipArchiver::Packed> ZipArchiver::Packer::PackPiece(zip::Deflate
     return p;
 }
 
-}  // namespace bv
+}  // namespace bv::zip

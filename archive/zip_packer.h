@@ -15,10 +15,10 @@
 #include "archive/zip_archiver.h"
 #include "archive/zip_deflate.h"
 
-namespace bv {
+namespace bv::zip {
 
 // A member, or a piece of a large one, deflated ahead of its turn.
-struct ZipArchiver::Packed {
+struct Packed {
     uint64_t size = 0;  // bytes read from the source
     uint32_t crc = 0;
     // A piece: the CRC of the bytes before it that primed the stream, and of
@@ -37,7 +37,7 @@ struct ZipArchiver::Packed {
 // an empty file, a read error, a file of another size than planned) it
 // leaves to the writer, which then makes that member itself and meets any
 // failure in order, just as on one thread.
-class ZipArchiver::Packer {
+class Packer {
 public:
     // `sources` with their sizes; "" for what is not to be packed.
     Packer(std::vector<std::pair<std::wstring, uint64_t>> sources, int level, unsigned threads);
@@ -70,9 +70,9 @@ private:
     void Work();
     // A whole member, and one piece of a large one; nullptr when the worker
     // cannot make it.
-    std::unique_ptr<Packed> Pack(zip::Deflater& deflater, const Job& job, zip::Buffer& in,
+    std::unique_ptr<Packed> Pack(Deflater& deflater, const Job& job, Buffer& in,
                                  std::unique_ptr<Packed>& spare);
-    std::unique_ptr<Packed> PackPiece(zip::Deflater& deflater, const Job& job, zip::Buffer& in,
+    std::unique_ptr<Packed> PackPiece(Deflater& deflater, const Job& job, Buffer& in,
                                       std::unique_ptr<Packed>& spare);
     // Keeps a buffer for reuse, and finds one for `bytes` of input (lock held).
     void Keep(std::unique_ptr<Packed> p);
@@ -95,4 +95,4 @@ private:
     std::vector<std::thread> workers_;
 };
 
-}  // namespace bv
+}  // namespace bv::zip

@@ -199,7 +199,7 @@ bool ZipArchiver::Unpacker::Write(size_t k, const std::string& password, const S
         if (!written) {
             Drop(slot);
             WakeWorkers(lock, true);
-            throw EZipError(zeDiskFull, L"", written.error().native);
+            throw EZipError(ZipError::DiskFull, L"", written.error().native);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "archive/zip_archiver.h"
 #include "archive/zip_deflate.h"
 #include "archive/zip_internal.h"
+#include "archive/zip_member_writer.h"
 #include "archive/zip_packer.h"
 #include "archive/zip_records.h"
 #include "platform/crypto.h"
@@ -29,7 +30,13 @@ using zip::Upper;
 void ZipArchiver::WriteAt(uint64_t position, const std::string& bytes) {
     Result<void> written = file_.Seek(position);
     if (written) written = file_.Write(bytes.data(), bytes.size());
-    if (!written) throw EZipError(zeDiskFull, L"", written.error().native);
+    if (!written) throw EZipError(ZipError::DiskFull, L"", written.error().native);
+}
+
+void ZipArchiver::WriteMember(ZipEntry& e, fs::File& source, zip::Packer* packer, size_t index) {
+    if (!writer_) writer_ = std::make_unique<zip::MemberWriter>(file_, RandomSource);
+    directoryStart_ = writer_->Write(e, source, packer, index);
+    directoryWritten_ = false;
 }
 
 void ZipArchiver::WriteDirectory() {
@@ -68,7 +75,7 @@ void ZipArchiver::WriteDirectory() {
     zip::Write(out, endRecord);
     WriteAt(directoryStart_, out);
     Result<void> cut = file_.Truncate();
-    if (!cut) throw EZipError(zeDiskFull, L"", cut.error().native);
+    if (!cut) throw EZipError(ZipError::DiskFull, L"", cut.error().native);
     directoryWritten_ = true;
 }
 
@@ -159,17 +166,18 @@ bool ZipArchiver::IsOwnFile(const std::wstring& path, const fs::DirEntry& entry)
     // size the archive had when an update opened it, is asked about.
     const std::wstring name = Upper(entry.name);
     const bool archiveName = !openPath_.empty() && name == Upper(NameOf(openPath_));
-    const bool partialName = !updatePath_.empty() && name == Upper(NameOf(updatePath_));
-    const bool archiveSize = !updatePath_.empty() && entry.size == archiveSize_;
+    const std::wstring updatePath = update_ ? update_->path() : std::wstring();
+    const bool partialName = update_ && name == Upper(NameOf(updatePath));
+    const bool archiveSize = update_ && entry.size == archiveSize_;
     if (!archiveName && !partialName && !archiveSize) return false;
-    if (Upper(path) == Upper(openPath_) || (!updatePath_.empty() && Upper(path) == Upper(updatePath_))) return true;
-    return fs::SameFile(path, openPath_) || (!updatePath_.empty() && fs::SameFile(path, updatePath_));
+    if (Upper(path) == Upper(openPath_) || (update_ && Upper(path) == Upper(updatePath))) return true;
+    return fs::SameFile(path, openPath_) || (update_ && fs::SameFile(path, updatePath));
 }
 
 void ZipArchiver::AddFiles(const std::wstring& mask, uint32_t searchAttr,
                            const std::wstring& excludeMask) {
-    if (mode_ == Mode::Closed) throw EZipError(zeNotOpen);
-    if (mode_ == Mode::Reading) throw EZipError(zeReadOnlyArchive);
+    if (mode_ == Mode::Closed) throw EZipError(ZipError::NotOpen);
+    if (mode_ == Mode::Reading) throw EZipError(ZipError::ReadOnlyArchive);
     std::wstring full = ToBackslashes(mask);
     bool absolute = (full.size() >= 2 && full[1] == L':') || (!full.empty() && full[0] == L'\\');
     if (!absolute && !BaseDir.empty()) full = AddBackslash(BaseDir) + full;
@@ -182,7 +190,7 @@ void ZipArchiver::AddFiles(const std::wstring& mask, uint32_t searchAttr,
     std::vector<ZipEntry> before = entries_;
     uint64_t beforeStart = directoryStart_;
     const size_t writtenBefore = membersWritten_;
-    std::unique_ptr<Packer> packer;
+    std::unique_ptr<zip::Packer> packer;
     // One file alone is worth the threads when it is deflated in pieces.
     if (Threads > 1 && CompressionLevel != clNone &&
         (found.size() > 1 || (found.size() == 1 && zip::InPieces(found[0].second.size)))) {
@@ -190,7 +198,7 @@ void ZipArchiver::AddFiles(const std::wstring& mask, uint32_t searchAttr,
         sources.reserve(found.size());
         for (const auto& [path, d] : found)
             sources.emplace_back((d.attributes & fs::kAttrDirectory) ? std::wstring() : path, d.size);
-        packer = std::make_unique<Packer>(std::move(sources), DeflateLevel(), Threads);
+        packer = std::make_unique<zip::Packer>(std::move(sources), DeflateLevel(), Threads);
     }
     for (size_t i = 0; i < found.size(); ++i) {
         const auto& [path, d] = found[i];
@@ -232,9 +240,9 @@ int ZipArchiver::DeflateLevel() const {
 }
 
 void ZipArchiver::AddOne(const std::wstring& source, const std::wstring& storedName,
-                         bool directory, Packer* packer, size_t index) {
+                         bool directory, zip::Packer* packer, size_t index) {
     if (source.size() > 259 && source.find(L"\\\\?\\") == std::wstring::npos)
-        throw EZipError(zeNameTooLong, source);
+        throw EZipError(ZipError::NameTooLong, source);
     ZipEntry e;
     e.name = storedName;
     e.sourcePath = source;
@@ -266,7 +274,7 @@ void ZipArchiver::AddOne(const std::wstring& source, const std::wstring& storedN
     }
     // Name and extra field lengths are 16-bit in the records.
     if (e.rawName.size() > 0xFFFF || SerializeExtras(e.extras).size() > 0xFFFF)
-        throw EZipError(zeNameTooLong, storedName);
+        throw EZipError(ZipError::NameTooLong, storedName);
 
     auto existing = index_.find(Upper(storedName));
     if (existing != index_.end()) {
@@ -278,17 +286,17 @@ void ZipArchiver::AddOne(const std::wstring& source, const std::wstring& storedN
     }
 
     uint64_t offset = directoryStart_;
-    if (offset >= 0xFFFFFFFF) throw EZipError(zeNeedsZip64, source);
+    if (offset >= 0xFFFFFFFF) throw EZipError(ZipError::NeedsZip64, source);
     e.localHeaderOffset = offset;
     e.localHeaderOffset32 = static_cast<uint32_t>(offset);
     fs::File src;
     if (!directory) {
         Result<void> opened = src.Open(source, fs::FileMode::Read);
-        if (!opened) throw EZipError(zeOpenSource, source, opened.error().native);
+        if (!opened) throw EZipError(ZipError::OpenSource, source, opened.error().native);
         Result<uint64_t> sized = src.Size();
-        if (!sized) throw EZipError(zeOpenSource, source, sized.error().native);
+        if (!sized) throw EZipError(ZipError::OpenSource, source, sized.error().native);
         uint64_t size = sized.value();
-        if (static_cast<uint64_t>(size) >= 0xFFFFFFFF) throw EZipError(zeNeedsZip64, source);
+        if (static_cast<uint64_t>(size) >= 0xFFFFFFFF) throw EZipError(ZipError::NeedsZip64, source);
         e.uncompressedSize = static_cast<uint64_t>(size);
         e.password = Password;
         if (!e.password.empty()) e.flags |= ZipEntry::kEncrypted;
@@ -297,17 +305,24 @@ void ZipArchiver::AddOne(const std::wstring& source, const std::wstring& storedN
     }
     e.actualMethod = e.method;
     e.encryption = e.Encrypted() ? ZipEncryption::Pkware : ZipEncryption::None;
-    try {
+    {
+        // Until the member is whole, a failure drops what was written of
+        // it; the copy of the password is wiped either way.
+        struct Rollback {
+            zip::Source& file;
+            uint64_t offset;
+            std::string& password;
+            bool done = false;
+            ~Rollback() {
+                crypto::Wipe(password.data(), password.size());
+                if (!done && file.Seek(offset)) (void)file.Truncate();
+            }
+        } rollback{file_, offset, e.password};
         // What a packer made is used only for the same file as it is now.
         if (packer && (e.method != zip::kDeflated || packer->PlannedSize(index) != e.uncompressedSize)) packer = nullptr;
         WriteMember(e, src, packer, index);
-    } catch (...) {
-        crypto::Wipe(e.password.data(), e.password.size());
-        // Drop what was written of this member.
-        if (file_.Seek(offset)) (void)file_.Truncate();
-        throw;
+        rollback.done = true;
     }
-    crypto::Wipe(e.password.data(), e.password.size());
     e.password.clear();
     ++membersWritten_;
     bool replaced = existing != index_.end();

@@ -24,15 +24,15 @@ if(BV_SANITIZE MATCHES "thread")
 endif()
 
 # bv_add_test(NAME SOURCES... LIBS ... [PROPERTIES ...] [THREADS FILTER]
-#             [PARTS FILTER... OTHERS]):
+#             [SHARDS FILTER... OTHERS]):
 # one test binary, its cases registered with ctest one by one. FILTER is a
 # GoogleTest filter ("Suite.*:Other*"): THREADS names the cases that also
-# run under ThreadSanitizer. Under Wine, PARTS splits a long binary into
+# run under ThreadSanitizer. Under Wine, SHARDS splits a long binary into
 # entries that run beside each other, one per filter and a last one
-# (OTHERS) for every case the filters leave out; each part after the first
-# has a Wine prefix, a desktop and a working folder of its own.
+# (OTHERS) for every case the filters leave out; each shard has a Wine
+# prefix, a desktop, a display and a working folder of its own.
 function(bv_add_test name)
-  cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS;PROPERTIES;PARTS" ${ARGN})
+  cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS;PROPERTIES;SHARDS" ${ARGN})
   if(BV_SANITIZE MATCHES "thread")
     # The other binaries stay declared (their build settings follow them)
     # but are neither built by default nor registered.
@@ -48,8 +48,8 @@ function(bv_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${BV_GTEST})
-  if(WIN32 AND T_PARTS)
-    bv_add_wine_parts(${name} "${T_PARTS}" "${T_PROPERTIES}")
+  if(WIN32 AND T_SHARDS)
+    bv_add_wine_shards(${name} "${T_SHARDS}" "${T_PROPERTIES}")
   elseif(WIN32)
     # One Wine process per binary: starting a Windows process costs far more
     # than a native one, so the cases of a binary run together.
@@ -62,35 +62,30 @@ function(bv_add_test name)
   endif()
 endfunction()
 
-# The parts of a Wine test binary (see PARTS above): NAME_1, NAME_2 ...
-function(bv_add_wine_parts name parts properties)
+# The shards of a Wine test binary (see SHARDS above): NAME_1, NAME_2 ...,
+# each in a Windows of its own (tests/wine_shard.sh) made by a fixture.
+function(bv_add_wine_shards name shards properties)
   set(index 0)
   set(taken "")
-  foreach(filter IN LISTS parts)
+  set(script ${PROJECT_SOURCE_DIR}/tests/wine_shard.sh)
+  foreach(filter IN LISTS shards)
     math(EXPR index "${index} + 1")
-    set(part ${name}_${index})
+    set(shard ${name}_${index})
     if(filter STREQUAL "OTHERS")
       string(REPLACE ";" ":" filter "-${taken}")
     else()
       list(APPEND taken ${filter})
     endif()
     string(REPLACE ";" ":" filter "${filter}")
-    if(index EQUAL 1)
-      add_test(NAME ${part} COMMAND ${name} --gtest_filter=${filter})
-    else()
-      set(dir ${CMAKE_CURRENT_BINARY_DIR}/${part}-wine)
-      add_test(NAME ${part}_wine_start COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_shard.sh start ${dir})
-      add_test(NAME ${part}_wine_stop COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_shard.sh stop ${dir})
-      set_tests_properties(${part}_wine_start PROPERTIES FIXTURES_SETUP ${part}_wine)
-      set_tests_properties(${part}_wine_stop PROPERTIES FIXTURES_CLEANUP ${part}_wine)
-      add_test(NAME ${part} COMMAND ${name} --gtest_filter=${filter} WORKING_DIRECTORY ${dir}/work)
-      set_tests_properties(${part} PROPERTIES ENVIRONMENT "WINEPREFIX=${dir}/prefix;HOME=${dir}/home")
-    endif()
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${shard}-wine)
+    add_test(NAME ${shard}_wine_start COMMAND bash ${script} start ${dir})
+    add_test(NAME ${shard}_wine_stop COMMAND bash ${script} stop ${dir})
+    set_tests_properties(${shard}_wine_start PROPERTIES FIXTURES_SETUP ${shard}_wine)
+    set_tests_properties(${shard}_wine_stop PROPERTIES FIXTURES_CLEANUP ${shard}_wine)
+    add_test(NAME ${shard} COMMAND bash ${script} run ${dir} $<TARGET_FILE:${name}> --gtest_filter=${filter})
     if(properties)
-      set_tests_properties(${part} PROPERTIES ${properties})
+      set_tests_properties(${shard} PROPERTIES ${properties})
     endif()
-    if(NOT index EQUAL 1)
-      set_property(TEST ${part} APPEND PROPERTY FIXTURES_REQUIRED ${part}_wine)
-    endif()
+    set_property(TEST ${shard} APPEND PROPERTY FIXTURES_REQUIRED ${shard}_wine)
   endforeach()
 endfunction()

@@ -28,7 +28,7 @@ public:
     void ShowMessage(const std::wstring&) override {}
     void ShowError(const std::wstring&) override {}
     bv::Answer AskPassword(const std::wstring&, std::wstring&) override { return bv::Answer::Cancel; }
-    bv::Answer AskFailure(const std::wstring&, bool) override { return bv::Answer::Ignore; }
+    bv::Answer AskFailure(const bv::Error&, bool) override { return bv::Answer::Ignore; }
 };
 
 // Lives until exit (never destroyed), when the folder is removed. It lies
@@ -97,8 +97,7 @@ bool EmptyFolder(int dir) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Scratch();
     FuzzQuestions questions;
-    bv::ZipArchiver zip;
-    zip.Questions = &questions;
+    bv::ZipArchiver zip(questions);
     zip.Password = "pw";
     try {
         zip.OpenArchiveFromMemory(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -6,6 +6,8 @@
 #pragma once
 #include <string>
 
+#include "base/error.h"
+
 namespace bv {
 
 // The answer to any of the questions.
@@ -21,10 +23,17 @@ public:
     // The password of the member stored as `memberName`: Ok with `password`
     // filled in, or Cancel.
     virtual Answer AskPassword(const std::wstring& memberName, std::wstring& password) = 0;
-    // Shows a failure: Abort, Retry or Ignore; without `canRetry` only Abort
-    // and Ignore are offered.
-    virtual Answer AskFailure(const std::wstring& message, bool canRetry) = 0;
+    // Shows a failure (its code, the system's number and its words in
+    // `failure.detail`): Abort, Retry or Ignore; without `canRetry` only
+    // Abort and Ignore are offered.
+    virtual Answer AskFailure(const Error& failure, bool canRetry) = 0;
 };
+
+// The words the failure question shows: the failure's own, and where Retry
+// is offered, the program's guess that the disk may be full.
+inline std::wstring FailureQuestionText(const Error& failure, bool canRetry) {
+    return canRetry ? failure.detail + L". File processing error, possibly disk is full" : failure.detail;
+}
 
 // The real dialogs of the platform, owned by no window.
 Questions& SystemQuestions();

@@ -9,7 +9,9 @@
 # list: one file left out of it (unlisted), signed by another key
 # (otherkey), no list (nolist), a list without signature (unsigned), a
 # value file that sends the wizard to another server with its own unsigned
-# files (redirect -> evil); and a tampering server of our own in front of
+# files (redirect -> evil); a whole copy of its own for the option cases
+# (options), whose access log no other test's requests reach, since the
+# tests run beside each other; and a tampering server of our own in front of
 # the main site that flips a byte of a program file on the way (flip).
 # Beside them, the reference sync server on a free port, its files under
 # DIR/sync-root (its port in DIR/sync.port), the same behind nginx
@@ -54,14 +56,14 @@ case "$cmd" in
     done
     demo_key=$root/server/demo-key/vendor.pem
     [ -f "$dir/other.pem" ] || openssl ecparam -name prime256v1 -genkey -noout -out "$dir/other.pem" 2>/dev/null
-    for site in empty html ftp badzip unlisted otherkey nolist unsigned evil redirect; do
+    for site in empty html ftp badzip unlisted otherkey nolist unsigned evil redirect options; do
       port=$(free_port)
       rm -rf "$dir/$site-site"
       cp -r "$dir/main-site" "$dir/$site-site"
       value="$dir/$site-site/values/bvstartup.url"
       files="$dir/$site-site/bvfiles/bvstartup"
       case "$site" in
-        unlisted|otherkey|nolist|unsigned|evil)
+        unlisted|otherkey|nolist|unsigned|evil|options)
           printf 'http://127.0.0.1:%s/bvfiles/bvstartup/' "$port" > "$value" ;;
       esac
       case "$site" in

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# A Wine prefix of its own for a part of a test binary that runs beside the
-# other parts: a copy of the prefix the test run prepared (WINEPREFIX), with
-# its own home (where Wine keeps the desktop, so shortcuts of one part never
-# meet another's), its own working folder and a persistent wineserver.
-#   wine_shard.sh start DIR    (WINEPREFIX and HOME: the prepared prefix)
+# A Windows of its own for a shard of a test binary that runs beside other
+# tests: a copy of the Wine prefix the test run prepared (WINEPREFIX) with
+# its own home (where Wine keeps the desktop, so shortcuts of one shard never
+# meet another's), its own wineserver, its own virtual display (so no other
+# test's window takes the focus from its windows) and its own working folder.
+#   wine_shard.sh start DIR          (WINEPREFIX and HOME: the prepared prefix)
+#   wine_shard.sh run DIR PROGRAM [ARGS...]
 #   wine_shard.sh stop DIR
 set -euo pipefail
 cmd=$1 dir=$2
+
+stop() {
+  if [ -f "$dir/env" ]; then
+    (source "$dir/env" && wineserver -k >/dev/null 2>&1) || true
+  fi
+  if [ -f "$dir/xvfb.pid" ]; then kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
 
 case "$cmd" in
   start)
     base=${WINEPREFIX:?the prepared prefix}
     base_home=${HOME:?}
-    if [ -d "$dir/prefix" ]; then WINEPREFIX="$dir/prefix" wineserver -k >/dev/null 2>&1 || true; fi
-    rm -rf "$dir"
+    stop
     mkdir -p "$dir/home" "$dir/work"
     cp -a "$base" "$dir/prefix"
     # The user's folders (the desktop among them) point into the home.
@@ -23,16 +32,36 @@ case "$cmd" in
         "$base_home"*) ln -sfn "$dir/home${target#"$base_home"}" "$link" ;;
       esac
     done
-    export WINEPREFIX="$dir/prefix" HOME="$dir/home"
+    # A display number that no X server holds: the first whose lock can be taken.
+    for n in $(seq 50 150); do
+      [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+      Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
+      echo $! > "$dir/xvfb.pid"
+      for _ in $(seq 100); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
+        sleep 0.1
+      done
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      rm -f "$dir/xvfb.pid"
+    done
+    [ -f "$dir/xvfb.pid" ] || { echo "no virtual display could be started" >&2; exit 1; }
+    printf 'export WINEPREFIX=%q HOME=%q DISPLAY=:%s\n' "$dir/prefix" "$dir/home" "$n" > "$dir/env"
+    source "$dir/env"
     wineserver -p >/dev/null 2>&1 </dev/null
     wine cmd /c exit >/dev/null 2>&1 </dev/null || true
     ;;
+  run)
+    shift 2
+    source "$dir/env"
+    cd "$dir/work"
+    exec wine "$@"
+    ;;
   stop)
-    if [ -d "$dir/prefix" ]; then WINEPREFIX="$dir/prefix" wineserver -k >/dev/null 2>&1 || true; fi
-    rm -rf "$dir"
+    stop
     ;;
   *)
-    echo "usage: wine_shard.sh start|stop DIR" >&2
+    echo "usage: wine_shard.sh start|run|stop DIR ..." >&2
     exit 2
     ;;
 esac

@@ -37,16 +37,18 @@ const char kUsage[] =
 void Err(const std::wstring& text) { std::fprintf(stderr, "bvzip: %s\n", os::ToUtf8(text).c_str()); }
 
 // A failure with the system's own reason, where it has one.
-std::wstring Describe(const EZipError& e) {
-    if (e.native() == 0) return e.message();
-    return e.message() + L" (" + os::SystemErrorText(e.native()) + L")";
+std::wstring Describe(const Error& e) {
+    if (!e.HasSystemCode()) return e.detail;
+    return e.detail + L" (" + os::SystemErrorText(e.native) + L")";
 }
 
-// Answers every question as Cancel and Ignore, reporting it.
-class Unattended : public Questions {
+std::wstring Describe(const EZipError& e) { return Describe(e.error()); }
+
+// The tool's questions: every one is reported on standard error and
+// answered Cancel or Ignore, and counted as a problem.
+class ReportingQuestions : public Questions {
 public:
     int problems = 0;
-    const ZipArchiver* zip = nullptr;
     void ShowMessage(const std::wstring& text) override { Err(text); }
     void ShowError(const std::wstring& text) override { Err(text); }
     Answer AskPassword(const std::wstring& memberName, std::wstring&) override {
@@ -54,15 +56,12 @@ public:
         ++problems;
         return Answer::Cancel;
     }
-    Answer AskFailure(const std::wstring& message, bool) override {
-        // The component's question ends every failure with a guess at a
-        // full disk; the tool says it only when the system said so, and
-        // gives the system's reason.
-        const EZipError* failure = zip ? zip->FailureAsked() : nullptr;
-        if (!failure) Err(message);
-        else if (fs::IsDiskFull(failure->native()))
-            Err(Describe(*failure) + L". File processing error, possibly disk is full");
-        else Err(Describe(*failure));
+    Answer AskFailure(const Error& failure, bool) override {
+        // The guess at a full disk that the program's question adds is said
+        // only when the system said so; the system's reason is given.
+        if (failure.HasSystemCode() && fs::IsDiskFull(failure.native))
+            Err(Describe(failure) + L". File processing error, possibly disk is full");
+        else Err(Describe(failure));
         ++problems;
         return Answer::Ignore;
     }
@@ -90,7 +89,7 @@ std::wstring DosStamp(uint32_t dos) {
 // Adds the files named to the archive: a new one is made, an existing one
 // updated (its members kept, a member of an added file's name replaced) on
 // a copy that takes its place only when something was added.
-int Add(ZipArchiver& zip, Unattended& questions, const std::vector<std::wstring>& names, const std::wstring& shownName) {
+int Add(ZipArchiver& zip, ReportingQuestions& questions, const std::vector<std::wstring>& names, const std::wstring& shownName) {
     const bool existing = fs::FileExists(zip.FileName);
     try {
         zip.OpenArchive(existing ? fmOpenReadWrite : fmCreate);
@@ -188,10 +187,8 @@ int Run(std::vector<std::wstring> args) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    Unattended questions;
-    ZipArchiver zip;
-    zip.Questions = &questions;
-    questions.zip = &zip;
+    ReportingQuestions questions;
+    ZipArchiver zip(questions);
     zip.FileName = LocalPath(rest[0]);
     zip.Password = os::ToAnsi(password);
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -230,7 +227,7 @@ int Run(std::vector<std::wstring> args) {
         }
         std::printf("%12llu %zu member(s)%s\n", (unsigned long long)total, entries.size(),
                     zip.WasScanned() ? ", directory rebuilt from local headers" : "");
-        for (const EZipError& e : zip.Damage()) Err(e.message());
+        for (const Error& e : zip.Damage()) Err(e.detail);
         return 0;
     }
     if (command == L"t") {
@@ -246,7 +243,7 @@ int Run(std::vector<std::wstring> args) {
             }
         }
         // Members the scan had to drop fail the test, named by their archive.
-        for (const EZipError& e : zip.Damage()) Err(e.message());
+        for (const Error& e : zip.Damage()) Err(e.detail);
         if (zip.WasDamaged()) ++failed;
         int problems = failed + questions.problems;
         std::printf("%s\n", problems ? "Errors found." : "No errors.");
@@ -277,7 +274,7 @@ int Run(std::vector<std::wstring> args) {
     // A damaged archive fails the extraction even when every member that
     // remained is fine; its dropped members were reported if a mask chose them.
     if (zip.WasDamaged() && !questions.problems)
-        for (const EZipError& e : zip.Damage()) Err(e.message());
+        for (const Error& e : zip.Damage()) Err(e.detail);
     return questions.problems || zip.WasDamaged() || zip.WasScanned() ? 1 : 0;
 }
 

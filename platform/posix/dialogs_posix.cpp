@@ -18,7 +18,7 @@ public:
         std::fprintf(stderr, "error: %s\n", os::ToUtf8(text).c_str());
     }
     Answer AskPassword(const std::wstring&, std::wstring&) override { return Answer::Cancel; }
-    Answer AskFailure(const std::wstring&, bool) override { return Answer::Ignore; }
+    Answer AskFailure(const Error&, bool) override { return Answer::Ignore; }
 };
 
 }  // namespace

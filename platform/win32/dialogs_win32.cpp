@@ -166,8 +166,8 @@ public:
     Answer AskPassword(const std::wstring& memberName, std::wstring& password) override {
         return AskZipPassword(L"Password for \"" + memberName + L"\"", password) ? Answer::Ok : Answer::Cancel;
     }
-    Answer AskFailure(const std::wstring& message, bool canRetry) override {
-        return AskZipFailure(message, canRetry);
+    Answer AskFailure(const Error& failure, bool canRetry) override {
+        return AskZipFailure(FailureQuestionText(failure, canRetry), canRetry);
     }
 };
 

@@ -24,8 +24,8 @@ public:
     Answer AskPassword(const std::wstring& memberName, std::wstring& password) override {
         return SystemQuestions().AskPassword(memberName, password);
     }
-    Answer AskFailure(const std::wstring& message, bool canRetry) override {
-        return SystemQuestions().AskFailure(message, canRetry);
+    Answer AskFailure(const Error& failure, bool canRetry) override {
+        return SystemQuestions().AskFailure(failure, canRetry);
     }
     HWND owner = nullptr;
 };

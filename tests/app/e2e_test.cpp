@@ -971,7 +971,7 @@ TEST_F(EndToEnd, UnattendedOptionCases) {
     std::string how = ReadText(FixtureDir() / "locked.how");
     how.erase(how.find_last_not_of("\r\n ") + 1);
     std::wstring locked = test::HostToWine(BV_E2E_DIR) + L"\\locked";
-    const std::wstring vendor = L"--vendor-host=127.0.0.1:" + Port("main");
+    const std::wstring vendor = L"--vendor-host=127.0.0.1:" + Port("options");
     const std::wstring desktop = shell::DesktopFolder();
     struct Case {
         const wchar_t* name;
@@ -999,8 +999,8 @@ TEST_F(EndToEnd, UnattendedOptionCases) {
         {L"Port70000", L"-L --auto --folder=FOLDER --vendor-host=127.0.0.1:70000", 1,
          {"bad option --vendor-host=127.0.0.1:70000: "}},
         {L"Garbage", L"-L --auto --folder=FOLDER --vendor-host=gar$bage!", 1, {"bad option --vendor-host=gar$bage!: "}},
-        {L"Url", L"-L --auto --folder=FOLDER --vendor-host=http://127.0.0.1:" + Port("main") + L"/", 1,
-         {"bad option --vendor-host=http://127.0.0.1:" + os::ToAnsi(Port("main")) + "/: "}},
+        {L"Url", L"-L --auto --folder=FOLDER --vendor-host=http://127.0.0.1:" + Port("options") + L"/", 1,
+         {"bad option --vendor-host=http://127.0.0.1:" + os::ToAnsi(Port("options")) + "/: "}},
         {L"Empty", L"-L --auto --folder=FOLDER --vendor-host=", 1, {"bad option --vendor-host=: "}},
         // Each problem is named, the vendor host's first.
         {L"Several", L"-L --auto --folder=FOLDER --sire=xyz --retries=x --vendor-host=h:0 --music", 1,
@@ -1028,12 +1028,12 @@ TEST_F(EndToEnd, UnattendedOptionCases) {
         std::wstring args = c.args;
         size_t at = args.find(L"FOLDER");
         if (at != std::wstring::npos) args.replace(at, 6, folder);
-        std::string accessBefore = ReadText(FixtureDir() / "main-run" / "access.log");
+        std::string accessBefore = ReadText(FixtureDir() / "options-run" / "access.log");
         std::vector<std::wstring> linksBefore = fs::FindFiles(desktop, L"*.lnk");
 
         AutoRun run = RunProgram(args, cwd);
 
-        std::string asked = ReadText(FixtureDir() / "main-run" / "access.log").substr(accessBefore.size());
+        std::string asked = ReadText(FixtureDir() / "options-run" / "access.log").substr(accessBefore.size());
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         for (const std::string& text : c.told) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
         if (c.exitCode == 0) {

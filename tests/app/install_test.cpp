@@ -286,7 +286,7 @@ TEST_F(InstallTest, FinishingProblemsAreReported) {
          "renameExe failed: "},
         {"member failed",
          [](Fakes& f) {
-             f.unzipProblems = {Error(zeBadData, L"start-up file worklist.lst: Invalid size or check sum of file")};
+             f.unzipProblems = {Error(ZipError::BadData, L"start-up file worklist.lst: Invalid size or check sum of file")};
          },
          L"start-up file worklist.lst: Invalid size or check sum of file", ""},
         {"no shortcut", [](Fakes& f) { f.linkFails = true; },

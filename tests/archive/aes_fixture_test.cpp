@@ -56,8 +56,7 @@ TEST(AesFixtureTest, SevenZipAesArchivesDecryptAndRejectWrongPasswords) {
         test::ScratchDir dir;
         test::RecordingQuestions q;
         test::WriteAll(dir / L"aes.zip", std::string(c.bytes, c.size));
-        ZipArchiver z;
-        z.Questions = &q;
+        ZipArchiver z(q);
         z.FileName = dir / L"aes.zip";
         z.OpenArchive(fmOpenRead);
         ASSERT_EQ(z.Entries().size(), 1u);

@@ -57,6 +57,31 @@ std::string Replace(std::string bytes, size_t at, const std::string& with) {
     return bytes;
 }
 
+uint32_t Field32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+}
+
+uint16_t Field16(const std::string& bytes, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+}
+
+// `stub` in front of `zip` (an archive without comment), as a
+// self-extracting program is: every offset the directory and the end
+// record hold moved by the stub's length, as Info-ZIP's `zip -A` does.
+std::string BehindStub(const std::string& stub, const std::string& zip) {
+    std::string out = stub + zip;
+    const size_t end = out.size() - 22;
+    const uint32_t shift = static_cast<uint32_t>(stub.size());
+    size_t record = stub.size() + Field32(out, end + 16);
+    for (uint16_t i = Field16(out, end + 10); i > 0; --i) {
+        out.replace(record + 42, 4, Le32(Field32(out, record + 42) + shift));
+        record += 46 + Field16(out, record + 28) + Field16(out, record + 30) + Field16(out, record + 32);
+    }
+    return Replace(out, end + 16, Le32(Field32(out, end + 16) + shift));
+}
+
 }  // namespace
 
 std::vector<AgreementCase> AgreementCases() {
@@ -107,6 +132,31 @@ std::vector<AgreementCase> AgreementCases() {
         c.peers = kAllPeers;
         cases.push_back(c);
     }
+    // Sound archives with other bytes around them, which every peer reads
+    // whole: none of them is damaged.
+    const std::string stub = "MZ self-extracting stub " + std::string(300, '\x90');
+    struct Surrounded {
+        const char* what;
+        std::string bytes;
+        std::set<std::string> peers;
+    } surrounded[] = {
+        {"stub-before-archive", BehindStub(stub, good), kAllPeers},
+        {"bytes-after-end-record", good + "appended after the archive\n", kAllPeers},
+        {"comment-length-shorter", Replace(WithComment(good, "notes, then more notes"), end + 20, Le16(6)),
+         kAllPeers},
+        {"stub-and-bytes-after", BehindStub(stub, good) + std::string(40, '\0'), kAllPeers},
+        // Offsets left counting from the archive's own start: only Python's
+        // zipfile reads it without a complaint.
+        {"stub-before-unmoved-offsets", stub + good, {"zipfile"}},
+    };
+    for (const Surrounded& s : surrounded) {
+        AgreementCase c;
+        c.what = s.what;
+        c.bytes = s.bytes;
+        c.members = two;
+        c.peers = s.peers;
+        cases.push_back(c);
+    }
     struct Damage {
         const char* what;
         std::string bytes;
@@ -121,6 +171,9 @@ std::vector<AgreementCase> AgreementCases() {
         {"gap-before-end-record", good.substr(0, end) + std::string(9, '\0') + good.substr(end)},
         {"truncated-in-directory", good.substr(0, dir + 20)},
         {"truncated-end-record", good.substr(0, good.size() - 5)},
+        {"directory-offset-before-and-bytes-after",
+         Replace(good, end + 16, Le32(static_cast<uint32_t>(dir - 7))) + "appended after the archive\n"},
+        {"stub-and-truncated-directory", BehindStub(stub, good).substr(0, stub.size() + dir + 20)},
     };
     for (const Damage& d : damages) {
         AgreementCase c;

@@ -73,8 +73,7 @@ TEST_P(AgreementTest, ComponentListsAndExtractsWhatIsThere) {
     for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
         test::RecordingQuestions q;
-        ZipArchiver zip;
-        zip.Questions = &q;
+        ZipArchiver zip(q);
         zip.FileName = archive;
         zip.Threads = threads;
         zip.OpenArchive(fmOpenRead);

@@ -46,8 +46,7 @@ protected:
     // The members of the archive, by name, with their data.
     std::vector<std::pair<std::wstring, std::string>> Members(const std::wstring& archive) {
         test::RecordingQuestions q;
-        ZipArchiver zip;
-        zip.Questions = &q;
+        ZipArchiver zip(q);
         zip.FileName = dir / archive;
         zip.OpenArchive(fmOpenRead);
         EXPECT_FALSE(zip.WasScanned());
@@ -64,7 +63,10 @@ protected:
     }
     // No partial file of an update or an extraction was left behind.
     void ExpectNoPartialFiles(const std::wstring& folder) {
-        for (const std::wstring& name : test::Listing(folder)) EXPECT_NE(name[0], L'~') << os::ToUtf8(name);
+        for (const std::wstring& name : test::Listing(folder)) {
+            EXPECT_NE(name[0], L'~') << os::ToUtf8(name);
+            EXPECT_FALSE(name.size() > 5 && name.compare(name.size() - 5, 5, L".part") == 0) << os::ToUtf8(name);
+        }
     }
 };
 

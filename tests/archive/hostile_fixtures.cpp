@@ -50,7 +50,7 @@ std::vector<HostileCase> HostileCases() {
         HostileCase c;
         c.what = "deep-name";
         c.bytes = BuildZip({Stored(Repeat("a/", 20000) + "x.txt", "deep"), Stored("ok.txt", "ok")});
-        c.failures = {{zeNameTooLong, L"\\a\\a\\x.txt\""}};
+        c.failures = {{ZipError::NameTooLong, L"\\a\\a\\x.txt\""}};
         c.files = {{"ok.txt", "ok"}};
         cases.push_back(c);
         c.what = "deep-name-that-fits";
@@ -68,11 +68,11 @@ std::vector<HostileCase> HostileCases() {
         c.archiveName = L"backup.zip";
         c.intoArchiveFolder = true;
         std::vector<FixtureMember> members = {Stored("other.txt", "other"), Stored("backup.zip", "evil")};
-        c.failures = {{zeOwnArchive, L"\"backup.zip\""}};
+        c.failures = {{ZipError::OwnArchive, L"\"backup.zip\""}};
 #ifdef _WIN32
         // Windows names ignore letter case.
         members.push_back(Stored("BackUp.ZIP", "evil"));
-        c.failures.push_back({zeOwnArchive, L"\"BackUp.ZIP\""});
+        c.failures.push_back({ZipError::OwnArchive, L"\"BackUp.ZIP\""});
 #endif
         c.bytes = BuildZip(members);
         c.files = {{"other.txt", "other"}, {"backup.zip", c.bytes}};
@@ -88,7 +88,7 @@ std::vector<HostileCase> HostileCases() {
         for (int i = 1; i < 20; ++i) {
             std::string name = "copy" + std::to_string(100 + i).substr(1) + ".bin";
             central += CentralRecord(name, body, 0);
-            c.failures.push_back({zeOverlap, Quoted(name)});
+            c.failures.push_back({ZipError::Overlap, Quoted(name)});
         }
         c.bytes = local + central + EndRecord(20, central.size(), local.size());
         c.files = {{"body.bin", body}};
@@ -110,7 +110,7 @@ std::vector<HostileCase> HostileCases() {
                               CentralRecord("inner.txt", "inner", 30 + 9) +
                               CentralRecord("spill.txt", Repeat("s", 160), uint32_t(spillAt));
         c.bytes = outer + spill + central + EndRecord(3, central.size(), outer.size() + spill.size());
-        c.failures = {{zeOverlap, L"\"inner.txt\""}, {zeOverlap, L"\"spill.txt\""}};
+        c.failures = {{ZipError::Overlap, L"\"inner.txt\""}, {ZipError::Overlap, L"\"spill.txt\""}};
         c.files = {{"outer.bin", inner}};
         c.readFails = true;
         cases.push_back(c);
@@ -126,7 +126,7 @@ std::vector<HostileCase> HostileCases() {
         std::vector<FixtureMember> members;
         for (const char* d : devices) {
             members.push_back(Stored(d, "device"));
-            c.failures.push_back({zeUnsafeName, Quoted(d)});
+            c.failures.push_back({ZipError::UnsafeName, Quoted(d)});
         }
         for (const char* f : fine) {
             members.push_back(Stored(f, f));
@@ -144,7 +144,7 @@ std::vector<HostileCase> HostileCases() {
         c.bytes.replace(30, 8, "evil.exe");
         size_t second = c.bytes.find("PK\x03\x04", 4);
         c.bytes[second + 7] = 0x08;  // flag bit 11 in the local header only
-        c.failures = {{zeLocalName, L"\"good.txt\""}};
+        c.failures = {{ZipError::LocalName, L"\"good.txt\""}};
         c.files = {{"flag.txt", "flagged"}};
         c.readFails = true;
         cases.push_back(c);
@@ -156,7 +156,7 @@ std::vector<HostileCase> HostileCases() {
         c.what = "cut-member";
         std::string full = BuildZip({Stored("first.txt", "first member"), Stored("second.txt", Repeat("2", 4000))});
         c.bytes = full.substr(0, full.find("second.txt") + 10 + 100);
-        c.failures = {{zeCutMember, L"h.zip\" is damaged: member \"second.txt\" is cut off"}};
+        c.failures = {{ZipError::CutMember, L"h.zip\" is damaged: member \"second.txt\" is cut off"}};
         c.files = {{"first.txt", "first member"}};
         c.readFails = true;
         c.damaged = true;
@@ -167,7 +167,7 @@ std::vector<HostileCase> HostileCases() {
         streamed.descriptor = true;
         full = BuildZip({Stored("first.txt", "first member"), streamed});
         c.bytes = full.substr(0, full.find("PK\x07\x08"));
-        c.failures = {{zeCutMember, L"h.zip\" is damaged: member \"streamed.txt\" is cut off"}};
+        c.failures = {{ZipError::CutMember, L"h.zip\" is damaged: member \"streamed.txt\" is cut off"}};
         cases.push_back(c);
     }
 #ifndef _WIN32
@@ -180,8 +180,8 @@ std::vector<HostileCase> HostileCases() {
         c.links = {"d", "e/f"};
         c.bytes = BuildZip({Stored("d/x.txt", "through a link"), Stored("e/f/y.txt", "through a nested link"),
                             Stored("d/sub/", ""), Stored("e/g/ok.txt", "ok")});
-        c.failures = {{zeUnsafeName, L"\"d/x.txt\""}, {zeUnsafeName, L"\"e/f/y.txt\""},
-                      {zeUnsafeName, L"\"d/sub/\""}};
+        c.failures = {{ZipError::UnsafeName, L"\"d/x.txt\""}, {ZipError::UnsafeName, L"\"e/f/y.txt\""},
+                      {ZipError::UnsafeName, L"\"d/sub/\""}};
         c.files = {{"d", "<link>"}, {"e/f", "<link>"}, {"e/g/ok.txt", "ok"}};
         c.folders = 2;
         cases.push_back(c);

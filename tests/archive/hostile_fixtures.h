@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_error.h"
+
 namespace bv::test {
 
 struct HostileFailure {
-    int number;
+    ZipError code;
     std::wstring part;  // a part of the failure message
 };
 

@@ -114,8 +114,7 @@ protected:
     // file or from memory, and checks what it reported and left.
     void ExtractWithComponent(bool fromMemory) {
         test::RecordingQuestions q;
-        ZipArchiver zip;
-        zip.Questions = &q;
+        ZipArchiver zip(q);
         zip.FileName = archive;
         const std::string image = c.bytes;
         if (fromMemory) zip.OpenArchiveFromMemory(image);
@@ -147,7 +146,8 @@ protected:
             SCOPED_TRACE(i);
             const std::wstring& m = q.failureMessages[i];
             wchar_t number[32];
-            std::swprintf(number, 32, L"- Native error: %05d", c.failures[i].number);
+            std::swprintf(number, 32, L"- Native error: %05d", static_cast<int>(c.failures[i].code));
+            EXPECT_TRUE(q.failuresAsked[i].Is(c.failures[i].code));
             EXPECT_NE(m.find(number), std::wstring::npos) << test::Narrow(m.substr(0, 200));
             EXPECT_NE(m.find(c.failures[i].part), std::wstring::npos) << test::Narrow(m.substr(0, 200));
             // Nothing of this kind gets better by trying again.
@@ -170,7 +170,7 @@ TEST_P(HostileTest, BvzipExitsWithOneAndLeavesTheSameFiles) {
     EXPECT_EQ(rc, c.failures.empty() ? 0 : 1) << err.substr(0, 2000);
     for (const test::HostileFailure& f : c.failures) {
         char number[32];
-        std::snprintf(number, sizeof number, "- Native error: %05d", f.number);
+        std::snprintf(number, sizeof number, "- Native error: %05d", static_cast<int>(f.code));
         EXPECT_NE(err.find(number), std::string::npos) << err.substr(0, 2000);
     }
     ExpectOutcome();
@@ -235,8 +235,7 @@ TEST(HostileNameTest, FolderTooLongToCreateIsRefusedFirst) {
         test::WriteAll(dir / L"long.zip", test::BuildZip(members));
         if (round == 0) {
             test::RecordingQuestions q;
-            ZipArchiver zip;
-            zip.Questions = &q;
+            ZipArchiver zip(q);
             zip.FileName = dir / L"long.zip";
             zip.OpenArchive(fmOpenRead);
             zip.BaseDir = dest;
@@ -287,8 +286,7 @@ TEST(HostileLinkTest, LinksInTheDestinationAreReplacedNotFollowed) {
             EXPECT_EQ(RunBvzip({L"x", L"-d", Arg(dir, L"out"), Arg(dir, L"links.zip")}, dir, err), 0) << err;
         } else {
             test::RecordingQuestions q;
-            ZipArchiver zip;
-            zip.Questions = &q;
+            ZipArchiver zip(q);
             zip.FileName = dir / L"links.zip";
             zip.OpenArchive(fmOpenRead);
             zip.BaseDir = dir / L"out";

@@ -91,8 +91,7 @@ TEST_F(InteropTest, ReadsInfoZipArchives) {
     // Streamed from standard input: a data descriptor follows the data. Read
     // through the directory, and through the scan once the directory is cut.
     std::string stream = test::ReadAll(dir / L"stream.zip");
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     z.FileName = dir / L"stream.zip";
     z.OpenArchive(fmOpenRead);
     ASSERT_EQ(z.Entries().size(), 1u);
@@ -281,6 +280,43 @@ TEST(AgreementInteropTest, PeersAgreeOnTheSameArchives) {
                 EXPECT_EQ(names(p.list), ours);
             }
         }
+    }
+}
+
+// Archives that Info-ZIP writes, with bytes around them that every peer
+// reads past: a stub in front (offsets moved by `zip -A`, as for a
+// self-extracting program), bytes appended, a comment length shorter than
+// the comment. bvzip tests them whole and says nothing of damage; the same
+// archive cut inside its directory is still said to be damaged.
+TEST_F(InteropTest, BytesAroundAnArchiveAreNoDamage) {
+    const std::string bvzip = BVZIP_PATH;
+    const std::string zipfileTest =
+        "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); sys.exit(1 if z.testzip() else 0)\" ";
+    ASSERT_EQ(InSrc("echo comment of the archive | zip -q -z " + H("base.zip") + " text.txt random.bin"), 0);
+    const std::string base = test::ReadAll(dir / L"base.zip");
+    const std::string stub = "MZ stub " + std::string(4000, '\x90');
+    test::WriteAll(dir / L"stub.zip", stub + base);
+    ASSERT_EQ(Sh("zip -qA " + H("stub.zip")), 0);
+    test::WriteAll(dir / L"appended.zip", base + std::string(300, 'x'));
+    std::string shorter = base;
+    const size_t end = shorter.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    shorter[end + 20] = 7;
+    shorter[end + 21] = 0;
+    test::WriteAll(dir / L"shorter.zip", shorter);
+    test::WriteAll(dir / L"cut.zip", base.substr(0, base.find(std::string("PK\x01\x02", 4)) + 30));
+    struct Case {
+        const char* name;
+        bool damaged;
+    } cases[] = {{"stub.zip", false}, {"appended.zip", false}, {"shorter.zip", false}, {"cut.zip", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int peers = Sh("unzip -tqq " + H(c.name)) | Sh("7z t " + H(c.name)) | Sh(zipfileTest + H(c.name));
+        EXPECT_EQ(peers != 0, c.damaged);
+        const std::string said = H(std::string(c.name) + ".txt");
+        EXPECT_EQ(Sh(bvzip + " t " + H(c.name) + " 2> " + said), c.damaged ? 1 : 0);
+        const std::string text = test::ReadAll(dir / os::FromUtf8(std::string(c.name) + ".txt"));
+        EXPECT_EQ(text.find("is damaged") != std::string::npos, c.damaged) << text;
     }
 }
 

@@ -133,8 +133,7 @@ TEST_F(KeepTest, FailedMembersLeaveTheOldFileAndGoodOnesReplaceIt) {
                 const fs::FileInfo before = PlaceOld(folder, readOnly);
                 test::RecordingQuestions q;
                 q.failures = c.failures;
-                ZipArchiver zip;
-                zip.Questions = &q;
+                ZipArchiver zip(q);
                 zip.FileName = archive;
                 zip.Password = c.password;
                 zip.Threads = threads;
@@ -160,6 +159,33 @@ TEST_F(KeepTest, FailedMembersLeaveTheOldFileAndGoodOnesReplaceIt) {
     }
 }
 
+// A member is written beside its target under the target's name and
+// ".part". A file already there (another member's, or the user's) is never
+// written over: that member fails, saying which file is in the way, and
+// every other file stays as it was.
+TEST_F(KeepTest, AFileUnderThePartialNameIsNeverWrittenOver) {
+    const std::wstring folder = dir / L"part\\";
+    ASSERT_TRUE(fs::ForceDirectories(folder));
+    test::WriteAll(folder + L"user.txt.part", "the user's own");
+    test::WriteAll(dir / L"p.zip", test::BuildZip({Plain("data.txt.part", "a member"), Plain("data.txt", "data"),
+                                                   Plain("user.txt", "from the archive")}));
+    test::RecordingQuestions q;
+    ZipArchiver zip(q);
+    zip.FileName = dir / L"p.zip";
+    zip.BaseDir = folder;
+    zip.OpenArchive(fmOpenRead);
+    zip.ExtractFiles(L"*");
+    ASSERT_EQ(q.failuresAsked.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(q.failuresAsked[i].Is(ZipError::CreateFile));
+        EXPECT_NE(q.failuresAsked[i].detail.find(i == 0 ? L"data.txt.part" : L"user.txt.part"), std::wstring::npos)
+            << os::ToUtf8(q.failuresAsked[i].detail);
+    }
+    EXPECT_EQ(test::Listing(folder), (std::vector<std::wstring>{L"data.txt.part", L"user.txt.part"}));
+    EXPECT_EQ(test::ReadAll(folder + L"data.txt.part"), "a member");
+    EXPECT_EQ(test::ReadAll(folder + L"user.txt.part"), "the user's own");
+}
+
 #ifdef _WIN32
 // Names ignore letter case on Windows: a member replaces the file of its
 // name in another case, and the file then has the member's spelling, as a
@@ -170,8 +196,7 @@ TEST_F(KeepTest, AReplacedFileTakesTheMembersSpelling) {
     test::WriteAll(folder + L"bvlang.ita", "downloaded");
     test::WriteAll(dir / L"l.zip", test::BuildZip({Plain("BVLANG.ITA", "from the archive")}));
     test::RecordingQuestions q;
-    ZipArchiver zip;
-    zip.Questions = &q;
+    ZipArchiver zip(q);
     zip.FileName = dir / L"l.zip";
     zip.BaseDir = folder;
     zip.OpenArchive(fmOpenRead);

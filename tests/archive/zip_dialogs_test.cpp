@@ -91,10 +91,12 @@ TEST(ZipDialogsTest, FailureDialogOffersRetryOnlyWhenAllowed) {
             text = TextOf(h, 101);
             Click(h, c.click);
         });
-        EXPECT_EQ(SystemQuestions().AskFailure(L"Cannot create file \"x\"", c.canRetry), c.expected);
+        const Error failure(ZipError::CreateFile, L"Cannot create file \"x\"");
+        EXPECT_EQ(SystemQuestions().AskFailure(failure, c.canRetry), c.expected);
         user.join();
         EXPECT_EQ(hasRetry, c.canRetry);
-        EXPECT_EQ(text, L"Cannot create file \"x\"");
+        EXPECT_EQ(text, c.canRetry ? L"Cannot create file \"x\". File processing error, possibly disk is full"
+                                   : L"Cannot create file \"x\"");
     }
 }
 
@@ -103,7 +105,8 @@ TEST(ZipDialogsTest, UnzipAsksThroughTheRealPasswordWindow) {
     test::ScratchDir dir;
     test::WriteAll(dir / L"src.txt", "secret herd data");
     {
-        ZipArchiver z;
+        test::RecordingQuestions q;
+        ZipArchiver z(q);
         z.FileName = dir / L"enc.zip";
         z.Password = "pw";
         z.OpenArchive(fmCreate);

@@ -2,6 +2,8 @@
 // files, member data checks and the errors with their numbers.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <functional>
 
 #include "archive/zip_archiver.h"
@@ -31,27 +33,29 @@ Read ReadMember(ZipArchiver& zip, size_t i) {
     return r;
 }
 
-int ErrorOf(const std::function<void()>& f) {
+// The code of the failure `f` raises; none when it raises nothing.
+std::optional<ZipError> ErrorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const EZipError& e) {
-        return e.number();
+        return e.code();
     }
-    return 0;
+    return std::nullopt;
 }
 
 class ZipReaderTest : public ::testing::Test {
 protected:
     test::ScratchDir dir;
     std::wstring path = dir / L"t.zip";
-    ZipArchiver zip;
+    test::RecordingQuestions q;
+    ZipArchiver zip{q};
 
     void Open(const std::string& bytes) {
         test::WriteAll(path, bytes);
         zip.FileName = path;
         zip.OpenArchive(fmOpenRead);
     }
-    int OpenError(const std::string& bytes) {
+    std::optional<ZipError> OpenError(const std::string& bytes) {
         test::WriteAll(path, bytes);
         zip.FileName = path;
         return ErrorOf([&] { zip.OpenArchive(fmOpenRead); });
@@ -91,7 +95,6 @@ TEST_F(ZipReaderTest, DamagedDirectoriesAreRebuiltByTheScan) {
     } cases[] = {
         {"truncated directory", good.substr(0, dirOffset + 30)},
         {"comment length too long", good.substr(0, good.size() - 2)},
-        {"comment length too short", good + "xy"},
         {"directory size past its start", [&] {
              std::string s = good;
              size_t end = s.size() - 5 - 22;
@@ -101,7 +104,7 @@ TEST_F(ZipReaderTest, DamagedDirectoriesAreRebuiltByTheScan) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ZipArchiver z;
+        ZipArchiver z(q);
         test::WriteAll(path, c.bytes);
         z.FileName = path;
         z.OpenArchive(fmOpenRead);
@@ -112,37 +115,49 @@ TEST_F(ZipReaderTest, DamagedDirectoriesAreRebuiltByTheScan) {
     }
 }
 
-TEST_F(ZipReaderTest, ForeignDataInFrontIsSkipped) {
-    Open(std::string(1000, 'M') + BuildZip(TwoMembers()));
-    EXPECT_FALSE(zip.WasScanned());
-    ExpectTwoMembersReadable();
+// Bytes in front of the archive (offsets counting from the archive's own
+// start) or behind its end record are no damage.
+TEST_F(ZipReaderTest, ForeignDataAroundTheArchiveIsSkipped) {
+    const std::string good = BuildZip(TwoMembers(), "hello");
+    const std::string cases[] = {
+        std::string(1000, 'M') + BuildZip(TwoMembers()),
+        good + "xy",
+        good + std::string(1000, 'z'),
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        Open(bytes);
+        EXPECT_FALSE(zip.WasScanned());
+        EXPECT_EQ(zip.Comment(), bytes == cases[0] ? "" : "hello");
+        ExpectTwoMembersReadable();
+    }
 }
 
 TEST_F(ZipReaderTest, OpenFailuresCarryTheirNumbers) {
-    EXPECT_EQ(OpenError("this is no archive at all, just text"), zeInvalidArchive);
-    EXPECT_EQ(OpenError(""), zeInvalidArchive);
+    EXPECT_EQ(OpenError("this is no archive at all, just text"), ZipError::InvalidArchive);
+    EXPECT_EQ(OpenError(""), ZipError::InvalidArchive);
 
     // A Zip64 locator that names no Zip64 end record.
     std::string good = BuildZip(TwoMembers());
     std::string locator = Le32(0x07064B50) + Le32(0) + Le64(3) + Le32(1);
     std::string withLocator = good.substr(0, good.size() - 22) + locator + good.substr(good.size() - 22);
-    EXPECT_EQ(OpenError(withLocator), zeNoZip64End);
+    EXPECT_EQ(OpenError(withLocator), ZipError::NoZip64End);
 
     zip.OpenCorruptedArchives = false;
-    EXPECT_EQ(OpenError(good.substr(0, good.size() - 3)), zeDamaged);
+    EXPECT_EQ(OpenError(good.substr(0, good.size() - 3)), ZipError::Damaged);
 
-    ZipArchiver missing;
+    ZipArchiver missing(q);
     missing.FileName = dir / L"missing.zip";
     try {
         missing.OpenArchive(fmOpenRead);
         ADD_FAILURE() << "opened a missing file";
     } catch (const EZipError& e) {
-        EXPECT_EQ(e.number(), zeFileNotFound);
+        EXPECT_EQ(e.code(), ZipError::FileNotFound);
         EXPECT_EQ(e.message(), L"File \"" + missing.FileName + L"\" not found - Native error: 00012");
     }
-    ZipArchiver blank;
-    EXPECT_EQ(ErrorOf([&] { blank.OpenArchive(fmOpenRead); }), zeBlankFileName);
-    EXPECT_EQ(ErrorOf([&] { blank.ExtractFiles(L"*"); }), zeNotOpen);
+    ZipArchiver blank(q);
+    EXPECT_EQ(ErrorOf([&] { blank.OpenArchive(fmOpenRead); }), ZipError::BlankFileName);
+    EXPECT_EQ(ErrorOf([&] { blank.ExtractFiles(L"*"); }), ZipError::NotOpen);
 }
 
 TEST_F(ZipReaderTest, NamesFollowFlagElevenOemCodePageAndUnicodeField) {
@@ -247,9 +262,9 @@ TEST_F(ZipReaderTest, MemberFailuresCarryTheirNumbers) {
     good.name = "good";
     good.plain = "fine";
     Open(BuildZip({deflate64, ppmd, badCrc, lying, truncated, good}));
-    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 0); }), zeDeflate64);
-    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 1); }), zeBadData);
-    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 2); }), zeBadData);
+    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 0); }), ZipError::Deflate64);
+    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 1); }), ZipError::BadData);
+    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 2); }), ZipError::BadData);
     size_t written = 0;
     EXPECT_EQ(ErrorOf([&] {
                   zip.ReadMemberData(3, [&](const uint8_t*, size_t n) {
@@ -257,9 +272,9 @@ TEST_F(ZipReaderTest, MemberFailuresCarryTheirNumbers) {
                       return Result<void>();
                   });
               }),
-              zeBadData);
+              ZipError::BadData);
     EXPECT_LE(written, 10u);
-    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 4); }), zeBadData);
+    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 4); }), ZipError::BadData);
     EXPECT_EQ(ReadMember(zip, 5).data, "fine");
 
     zip.ExtractCorruptedFiles = true;
@@ -269,8 +284,6 @@ TEST_F(ZipReaderTest, MemberFailuresCarryTheirNumbers) {
 // A traditionally encrypted member written with a data descriptor is tested
 // against the high byte of its time field, not of its CRC.
 TEST_F(ZipReaderTest, TraditionalPasswordCheckUsesTimeByteWithDescriptor) {
-    test::RecordingQuestions q;
-    zip.Questions = &q;
     const std::string plain = "encrypted with a descriptor";
     FixtureMember m;
     m.name = "enc.txt";
@@ -296,8 +309,7 @@ TEST_F(ZipReaderTest, TraditionalPasswordCheckUsesTimeByteWithDescriptor) {
     EXPECT_EQ(q.passwordAsks.size(), 2u);
     // Afterwards the scan (no directory) finds the same member by its descriptor.
     std::string bytes = BuildZip({m});
-    ZipArchiver scanned;
-    scanned.Questions = &q;
+    ZipArchiver scanned(q);
     scanned.Password = "pw";
     test::WriteAll(path, bytes.substr(0, bytes.find(std::string("PK\x01\x02", 4))));
     scanned.FileName = path;
@@ -309,8 +321,6 @@ TEST_F(ZipReaderTest, TraditionalPasswordCheckUsesTimeByteWithDescriptor) {
 }
 
 TEST_F(ZipReaderTest, CancelAtThePasswordPromptSkipsTheMember) {
-    test::RecordingQuestions q;
-    zip.Questions = &q;
     FixtureMember m;
     m.name = "enc.txt";
     m.plain = "secret";

@@ -81,8 +81,7 @@ protected:
 };
 
 TEST_F(ZipWriterTest, EmptyArchiveIsTheEndRecordAlone) {
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     z.FileName = arc;
     z.OpenArchive(fmCreate);
     z.CloseArchive();
@@ -99,7 +98,7 @@ TEST_F(ZipWriterTest, EveryLevelRoundTripsAndEmptyFilesAreStored) {
     Src(L"empty.dat", "");
     for (TCompressionLevel level : {clNone, clFastest, clNormal, clMax}) {
         SCOPED_TRACE(static_cast<int>(level));
-        ZipArchiver z;
+        ZipArchiver z(q);
         Create(z, level, src + L"*");
         ASSERT_EQ(z.Entries().size(), 2u);
         const ZipEntry& a = z.Entries()[0];
@@ -121,8 +120,7 @@ TEST_F(ZipWriterTest, NamesUseOemBytesUtf8FlagAndUnicodeField) {
     Src(L"a.txt", "a");
     Src(L"b-K\u00E4se.txt", "cheese");
     Src(L"c-\u043A\u0430\u0442.txt", "cyrillic");
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     z.FileName = arc;
     z.UnicodeFilenames = true;
     z.OpenArchive(fmCreate);
@@ -158,8 +156,7 @@ TEST_F(ZipWriterTest, SameNameInAnyCaseReplacesTheMember) {
     ASSERT_TRUE(fs::ForceDirectories(src + L"two"));
     test::WriteAll(src + L"one\\Bericht.txt", "first");
     test::WriteAll(src + L"two\\BERICHT.TXT", "second");
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     z.FileName = arc;
     z.Options.StorePath = spNoPath;
     z.OpenArchive(fmCreate);
@@ -174,8 +171,7 @@ TEST_F(ZipWriterTest, SameNameInAnyCaseReplacesTheMember) {
 TEST_F(ZipWriterTest, PasswordEncryptsWithCrcCheckBytes) {
     std::string text(3000, 'p');
     Src(L"p.txt", text);
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     z.FileName = arc;
     z.Password = "geheim";
     z.OpenArchive(fmCreate);
@@ -192,8 +188,7 @@ TEST_F(ZipWriterTest, PasswordEncryptsWithCrcCheckBytes) {
     EXPECT_EQ(header[10], uint8_t(crc >> 16));
     EXPECT_EQ(header[11], uint8_t(crc >> 24));
 
-    ZipArchiver r;
-    r.Questions = &q;
+    ZipArchiver r(q);
     r.FileName = arc;
     r.Password = "geheim";
     r.OpenArchive(fmOpenRead);
@@ -203,8 +198,7 @@ TEST_F(ZipWriterTest, PasswordEncryptsWithCrcCheckBytes) {
 }
 
 TEST_F(ZipWriterTest, WritingAndAddingRefusedWhereNotAllowed) {
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     try {
         z.AddFiles(L"x");
         ADD_FAILURE();
@@ -219,7 +213,7 @@ TEST_F(ZipWriterTest, WritingAndAddingRefusedWhereNotAllowed) {
         z.AddFiles(src + L"*");
         ADD_FAILURE();
     } catch (const EZipError& e) {
-        EXPECT_EQ(e.number(), zeReadOnlyArchive);
+        EXPECT_EQ(e.code(), ZipError::ReadOnlyArchive);
     }
 }
 
@@ -228,8 +222,7 @@ TEST_F(ZipWriterTest, FailureDialogRetryIgnoreAndAbortUndoing) {
     Src(L"a.txt", "aaa");
     Src(L"c.txt", "ccc");
     ASSERT_TRUE(MakeUnreadable(L"b.txt"));
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     z.FileName = arc;
     z.OpenArchive(fmCreate);
     z.AddFiles(src + L"a.txt");
@@ -262,8 +255,7 @@ TEST_F(ZipWriterTest, FileOfFourGigabytesIsRefusedWithoutZip64) {
     std::error_code ec;
     std::filesystem::resize_file(big, uint64_t{0xFFFFFFFF}, ec);
     if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     z.FileName = arc;
     z.OpenArchive(fmCreate);
     z.AddFiles(src + L"*.*");
@@ -271,8 +263,7 @@ TEST_F(ZipWriterTest, FileOfFourGigabytesIsRefusedWithoutZip64) {
     ASSERT_EQ(q.failureMessages.size(), 1u);
     EXPECT_EQ(q.failureMessages[0].rfind(L"Cannot compress file '", 0), 0u);
     EXPECT_NE(q.failureMessages[0].find(L"big.bin'. Zip64 mode is not enabled"), std::wstring::npos);
-    ZipArchiver r;
-    r.Questions = &q;
+    ZipArchiver r(q);
     r.FileName = arc;
     r.OpenArchive(fmOpenRead);
     ASSERT_EQ(r.Entries().size(), 1u);
@@ -284,8 +275,7 @@ TEST_F(ZipWriterTest, OverlongSourcePathOffersNoRetry) {
     std::wstring deep = src + std::wstring(130, L'd') + L"\\" + std::wstring(130, L'e');
     ASSERT_TRUE(fs::ForceDirectories(deep));
     test::WriteAll(deep + L"\\f.txt", "x");
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     z.FileName = arc;
     z.OpenArchive(fmCreate);
     z.AddFiles(deep + L"\\f.txt");
@@ -305,8 +295,7 @@ protected:
     // encryption headers from a repeatable source.
     std::string Build(unsigned threads, TCompressionLevel level, const std::string& password,
                       const std::wstring& mask) {
-        ZipArchiver z;
-        z.Questions = &q;
+        ZipArchiver z(q);
         z.FileName = arc;
         z.CompressionLevel = level;
         z.Password = password;
@@ -376,8 +365,7 @@ TEST_F(ParallelZipTest, ArchiveIsTheSameOnAnyNumberOfThreads) {
         std::string one = Build(1, c.level, c.password, c.mask);
         for (unsigned threads : {2u, 4u}) EXPECT_TRUE(Build(threads, c.level, c.password, c.mask) == one) << threads;
         // And it reads back.
-        ZipArchiver r;
-        r.Questions = &q;
+        ZipArchiver r(q);
         r.FileName = arc;
         r.Password = c.password;
         r.OpenArchive(fmOpenRead);
@@ -419,8 +407,7 @@ TEST_F(ParallelZipTest, FailuresComeInOrderAndAbortUndoesOnAnyNumberOfThreads) {
     for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
         q.failures = {Answer::Ignore, Answer::Abort};
-        ZipArchiver z;
-        z.Questions = &q;
+        ZipArchiver z(q);
         z.FileName = arc;
         z.Threads = threads;
         z.OpenArchive(fmCreate);
@@ -447,8 +434,7 @@ TEST_F(ParallelZipTest, EncryptionFailsWhenTheRandomSourceFails) {
         for (unsigned threads : {1u, 2u}) {
             SCOPED_TRACE("level " + std::to_string(level) + " threads " + std::to_string(threads));
             q = test::RecordingQuestions();
-            ZipArchiver z;
-            z.Questions = &q;
+            ZipArchiver z(q);
             z.FileName = arc;
             z.CompressionLevel = level;
             z.Threads = threads;
@@ -510,7 +496,7 @@ TEST_F(ZipWriterTest, ReadingStopsWhenTheRoomRunsOut) {
     for (int i = 0; text.size() < 400000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
     Src(L"a.txt", text);
     Src(L"b.txt", "short");
-    ZipArchiver z;
+    ZipArchiver z(q);
     Create(z, clNormal, src + L"*.txt");
     ASSERT_EQ(z.Entries().size(), 2u);
     std::vector<uint8_t> block(1000);
@@ -538,8 +524,7 @@ TEST_F(ParallelZipTest, UpdateWritesOneDirectoryAtItsEnd) {
     Src(L"b.txt", Text(4000, 2));
     Src(L"c.dat", Text(5000, 3));
     std::string whole = Build(1, clNormal, "", src + L"*");
-    ZipArchiver z;
-    z.Questions = &q;
+    ZipArchiver z(q);
     z.FileName = arc;
     z.CompressionLevel = clNormal;
     z.OpenArchive(fmCreate);
@@ -599,8 +584,7 @@ TEST_F(ParallelZipTest, ExtractionFailsTheSameWayOnAnyNumberOfThreads) {
     for (unsigned threads : {1u, 2u, 4u}) {
         SCOPED_TRACE(threads);
         test::RecordingQuestions rec;
-        ZipArchiver z;
-        z.Questions = &rec;
+        ZipArchiver z(rec);
         z.FileName = arc;
         z.Password = "pw";
         z.Threads = threads;
@@ -650,8 +634,7 @@ TEST_F(ParallelZipTest, ExtractionStreamsMembersLargerThanTheWorkersHold) {
     test::WriteAll(arc, test::BuildZip(members));
     for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
-        ZipArchiver z;
-        z.Questions = &q;
+        ZipArchiver z(q);
         z.FileName = arc;
         z.Threads = threads;
         z.BaseDir = dir / (L"big" + std::to_wstring(threads) + L"\\");
@@ -669,8 +652,7 @@ protected:
     ConsoleZipTest() { zipObj.Questions = &q; }
     TConsoleZipObject zipObj;
     std::vector<std::wstring> Names() {
-        ZipArchiver r;
-        r.Questions = &q;
+        ZipArchiver r(q);
         r.FileName = arc;
         r.OpenArchive(fmOpenRead);
         std::vector<std::wstring> names;
@@ -686,8 +668,7 @@ TEST_F(ConsoleZipTest, CompressionChoiceAndUnicodeField) {
         zipObj.AddFile(src + L"ten.txt");
         zipObj.Finish();
         EXPECT_TRUE(zipObj.Success);
-        ZipArchiver r;
-        r.Questions = &q;
+        ZipArchiver r(q);
         r.FileName = arc;
         r.OpenArchive(fmOpenRead);
         ASSERT_EQ(r.Entries().size(), 1u);
@@ -719,8 +700,7 @@ TEST_F(ConsoleZipTest, FolderMaskSkipsTheArchiveItselfAndPasswordCountsPerAdd) {
     zipObj.AddFile(src + L"*");
     zipObj.Finish();
     EXPECT_TRUE(zipObj.Success);
-    ZipArchiver r;
-    r.Questions = &q;
+    ZipArchiver r(q);
     r.FileName = inner;
     r.Password = "pw";
     r.OpenArchive(fmOpenRead);
@@ -742,8 +722,7 @@ TEST_F(ConsoleZipTest, PasswordAppliesOnlyToLaterFiles) {
     zipObj.SetPassword(L"pw");
     zipObj.AddFile(src + L"b.txt");
     zipObj.Finish();
-    ZipArchiver r;
-    r.Questions = &q;
+    ZipArchiver r(q);
     r.FileName = arc;
     r.OpenArchive(fmOpenRead);
     EXPECT_EQ(r.Entries()[0].encryption, ZipEncryption::None);

@@ -94,6 +94,29 @@ TEST(FileServices, RefusalsCarryTheSystemsCode) {
     EXPECT_EQ(b.value(), "b");
 }
 
+// The names Windows opens as devices, in any letter case, with an extension
+// and with the blanks and dots it strips from a name's end; and names that
+// only look like them.
+TEST(FileServices, DeviceNamesAreKnownWhateverTheirDressing) {
+    struct Case {
+        const wchar_t* name;
+        bool device;
+    } cases[] = {
+        {L"CON", true},        {L"prn", true},          {L"Aux", true},          {L"nul", true},
+        {L"COM1", true},       {L"com9", true},         {L"LPT1", true},         {L"lpt9", true},
+        {L"con.txt", true},    {L"Aux.dat.gz", true},   {L"NUL.", true},         {L"PRN. ", true},
+        {L"COM1 ", true},      {L"lpt9.log..", true},   {L"CON .txt", true},     {L"CONIN$", true},
+        {L"conout$.x", true},  {L"COM\u00B9", true},    {L"LPT\u00B3.txt", true},
+        {L"", false},          {L"COM", false},         {L"COM10", false},       {L"COM10.txt", false},
+        {L"LPTx", false},      {L"console.txt", false}, {L"nullx", false},       {L"auxiliary", false},
+        {L"xCON", false},      {L"con_1.txt", false},   {L".con", false},        {L"COM\u00B4", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsDeviceName(c.name), c.device);
+    }
+}
+
 TEST(FileServices, OneFileTypeStreamsCreatesExclusivelyAndEmpties) {
     test::ScratchDir dir;
     const std::wstring path = dir / L"f.bin";

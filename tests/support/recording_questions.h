@@ -15,7 +15,9 @@ public:
     std::vector<std::wstring> passwords;
     std::vector<Answer> failures;
 
+    // A failure question's words as shown, and the failure asked about.
     std::vector<std::wstring> messages, errors, passwordAsks, failureMessages;
+    std::vector<Error> failuresAsked;
     std::vector<bool> failureRetryOffered;
     // Everything asked or shown, in order; a password question as
     // "password? <member>".
@@ -37,8 +39,10 @@ public:
         passwords.erase(passwords.begin());
         return Answer::Ok;
     }
-    Answer AskFailure(const std::wstring& message, bool canRetry) override {
+    Answer AskFailure(const Error& failure, bool canRetry) override {
+        const std::wstring message = FailureQuestionText(failure, canRetry);
         failureMessages.push_back(message);
+        failuresAsked.push_back(failure);
         failureRetryOffered.push_back(canRetry);
         events.push_back(message);
         if (failures.empty()) return Answer::Ignore;

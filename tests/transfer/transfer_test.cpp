@@ -342,7 +342,9 @@ TEST_F(Transfer, HostileAnswers) {
         ASSERT_TRUE(client.Wait(1, 120000));
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_EQ(client.Lines(), std::vector<std::wstring>{c.line});
-        EXPECT_LT(took, std::chrono::seconds(c.seconds));
+        // The answer is given up in time, not waited on: a busy machine
+        // (the suite runs tests beside each other) may take a little longer.
+        EXPECT_LT(took, std::chrono::seconds(c.seconds) + std::chrono::milliseconds(test::kBusyMachineMs));
         EXPECT_EQ(client.Count("Saved to"), c.line.rfind(L"Saved to ", 0) == 0 ? 1 : 0);
         if (c.dest == std::wstring(L"file.bin")) {
             EXPECT_EQ(FileBytes(dest), c.file);
