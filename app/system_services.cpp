@@ -52,8 +52,11 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
     hooks.ShowStatus = [&form](const std::wstring& text) { form.ShowStatus(text); };
     // The vendor's signed list lives as long as the services: one run.
     auto vendorFiles = std::make_shared<VendorFiles>(vendorKey);
-    s.FetchFile = [hooks, vendorFiles](const std::wstring& url, const std::wstring& path) {
-        return bv::FetchFile(url, path, hooks, vendorFiles->CheckFor(url));
+    // A file of a folder whose list failed is not requested at all; a
+    // listed file must arrive with its listed size.
+    s.FetchFile = [hooks, vendorFiles](const std::wstring& url, const std::wstring& path) -> Result<void> {
+        if (Result<void> admitted = vendorFiles->Admit(url); !admitted) return admitted;
+        return bv::FetchFile(url, path, hooks, vendorFiles->CheckFor(url), vendorFiles->SizeFor(url));
     };
     s.DiscardPartial = [](const std::wstring& path) { bv::DiscardPartial(path); };
     s.UnzipExtraBaseFiles = [](const std::wstring& folder, const std::wstring& remoteName, Questions& questions) {

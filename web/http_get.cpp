@@ -78,6 +78,8 @@ struct GetState {
     ResumeSource source;   // the answer they came from (no validator: none to continue from)
     bool hashFailed = false;
     bool getFailed = false;  // the last attempt's GET itself ended with an error
+    bool tooSlow = false;    // the last attempt's GET went too slowly
+    int64_t listedSize = -1; // the size the whole file must have, or -1
 
     // Back to an empty file.
     bool StartOver() {
@@ -95,6 +97,7 @@ struct GetState {
 // that does not fit) leaves nothing to continue from.
 Result<void> Attempt(const std::wstring& url, uint32_t timeoutMs, GetState& t) {
     net::HttpGetRequest request = PlainGetRequest(url, timeoutMs, true);
+    request.expectedSize = t.listedSize;
     const bool ranged = Resumable(t.have, t.source);
     if (ranged)
         for (std::wstring& line : ResumeHeaders(t.have, t.source)) request.headers.push_back(std::move(line));
@@ -143,6 +146,7 @@ Result<void> Attempt(const std::wstring& url, uint32_t timeoutMs, GetState& t) {
     }, onHead);
     if (ranged && !result && result.error().Is(net::NetError::Status)) t.source = {};
     t.getFailed = !result;
+    t.tooSlow = !result && result.error().Is(net::NetError::TooSlow);
     if (notWritten) return *notWritten;
     if (refused) return *refused;
     if (!result) return FromNetError(result.error());
@@ -196,7 +200,7 @@ void DiscardPartial(const std::wstring& localPath) {
 }
 
 Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks,
-                       const DigestCheck& check) {
+                       const DigestCheck& check, int64_t listedSize) {
     std::optional<ResumeSource> known;
     {
         std::lock_guard<std::mutex> lock(partialsMutex);
@@ -223,7 +227,7 @@ Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, c
     // are hashed first, so the digest covers the whole file.
     std::optional<HashPipe> hash;
     if (check) hash.emplace();
-    GetState t{partial, hash ? &*hash : nullptr, hooks, 0, {}, false, false};
+    GetState t{partial, hash ? &*hash : nullptr, hooks, 0, {}, false, false, false, listedSize};
     if (t.hash && !t.hash->Reset()) t.hashFailed = true;
     if (kept > 0) {
         t.have = kept;
@@ -232,7 +236,7 @@ Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, c
     }
 
     Result<void> fetched = Attempt(url, 3000, t);
-    if (!fetched) {
+    if (!fetched && !t.tooSlow) {
         if (t.hashFailed) t.source = {};
         fetched = Attempt(url, 6000, t);
         if (t.getFailed && hooks.ShowStatus) hooks.ShowStatus(L"Failed to download from URL: " + url);

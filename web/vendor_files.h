@@ -16,12 +16,30 @@ class VendorFiles {
 public:
     // `key`: the vendor's public key; without one nothing is fetched or
     // checked, and the log says once that downloads are not verified.
+    // The highest list version seen is kept in the program's settings
+    // (ListVersionSettingName) and lists expire by the system's clock.
     explicit VendorFiles(std::optional<crypto::EcP256Point> key);
+    // The same with another clock and store of the highest version.
+    VendorFiles(std::optional<crypto::EcP256Point> key, ListHistory history);
 
     // The check of a file to be fetched from `url`: the list of the folder
     // it lies in (everything up to its last "/") and its name there. Empty
     // without a key.
     DigestCheck CheckFor(const std::wstring& url);
+
+    // Whether a file may be requested from `url` at all: with a key, its
+    // folder's list must have been taken (fetched first if need be); a list
+    // that failed answers its cause as DownloadError::Untrusted, so that no
+    // further file of the folder is requested. Always fine without a key.
+    Result<void> Admit(const std::wstring& url);
+
+    // The size the folder's list gives for the file at `url`; -1 without a
+    // key or a list.
+    int64_t SizeFor(const std::wstring& url);
+
+    // Forgets the lists that failed, so that the next file of their folder
+    // asks for them again (the Retry of a stalled batch).
+    void ForgetFailedLists();
 
     // The list of `folder` (ending in "/"), fetched and verified on first
     // use.
@@ -29,6 +47,7 @@ public:
 
 private:
     std::optional<crypto::EcP256Point> key_;
+    ListHistory history_;
     std::map<std::wstring, SignedList> lists_;
     bool toldUnverified_ = false;
 };
