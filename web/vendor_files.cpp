@@ -121,10 +121,15 @@ DigestCheck VendorFiles::CheckFor(const std::wstring& url) {
 
 Result<void> VendorFiles::Admit(const std::wstring& url) {
     if (!key_) return {};
-    const SignedList& list = ListFor(SplitUrl(url).first);
+    std::wstring folder = SplitUrl(url).first;
+    const SignedList& list = ListFor(folder);
     if (list.State()) return {};
     Error refused = list.State().error();
     refused.code = DownloadError::Untrusted;
+    // A failed list stalls the batch at once; the next file of the folder
+    // is asked for by a Retry (or another run), which asks for the list
+    // again: the vendor may have put it right meanwhile.
+    lists_.erase(folder);
     return refused;
 }
 
@@ -133,11 +138,6 @@ int64_t VendorFiles::SizeFor(const std::wstring& url) {
     auto [folder, name] = SplitUrl(url);
     std::optional<uint64_t> size = ListFor(folder).SizeOf(name);
     return size ? static_cast<int64_t>(*size) : -1;
-}
-
-void VendorFiles::ForgetFailedLists() {
-    for (auto at = lists_.begin(); at != lists_.end();)
-        at = at->second.State() ? std::next(at) : lists_.erase(at);
 }
 
 }  // namespace bv

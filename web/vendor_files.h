@@ -29,17 +29,15 @@ public:
 
     // Whether a file may be requested from `url` at all: with a key, its
     // folder's list must have been taken (fetched first if need be); a list
-    // that failed answers its cause as DownloadError::Untrusted, so that no
-    // further file of the folder is requested. Always fine without a key.
+    // that failed answers its cause as DownloadError::Untrusted, so that the
+    // file is not requested and the batch stalls. The failed list is then
+    // forgotten: the next file of the folder (a Retry's) asks for it again.
+    // Always fine without a key.
     Result<void> Admit(const std::wstring& url);
 
     // The size the folder's list gives for the file at `url`; -1 without a
     // key or a list.
     int64_t SizeFor(const std::wstring& url);
-
-    // Forgets the lists that failed, so that the next file of their folder
-    // asks for them again (the Retry of a stalled batch).
-    void ForgetFailedLists();
 
     // The list of `folder` (ending in "/"), fetched and verified on first
     // use.
