@@ -82,12 +82,24 @@ run() {
 # installed NAME: how many files of the batch are in its folder.
 installed() { find "$work/runs/$1/install" -maxdepth 1 -type f 2>/dev/null | wc -l; }
 
-# The drip takes a minute: it runs beside the rest.
-(
-  run drip
-  echo "$status $seconds" > "$work/runs/drip.result"
-) &
-drip_pid=$!
+# Each case runs in the background, its status and time in runs/NAME.result.
+cases=()
+start_case() {
+  (
+    run "$1"
+    echo "$status $seconds" > "$work/runs/$1.result"
+  ) &
+  cases+=($!)
+}
+
+# The drip takes a minute: it starts at once and the rest run beside it.
+# The newer list goes first: the older one must meet its version kept; the
+# other cases do not depend on the order.
+start_case drip
+start_case v200
+wait "$!"
+for name in v100 expired noversion noexpiry endless etaglf crlfvalue; do start_case "$name"; done
+for pid in "${cases[@]}"; do wait "$pid"; done
 
 # name | expected status | what must be in the output
 table=(
@@ -99,10 +111,11 @@ table=(
   "endless|4,7|"
   "etaglf|4,7|"
   "crlfvalue|0|"
+  "drip|4,7|"
 )
 for row in "${table[@]}"; do
   IFS='|' read -r name want text <<<"$row"
-  run "$name"
+  read -r status seconds < "$work/runs/$name.result" || status=none
   out=$(cat "$work/runs/$name/output.txt")
   echo "$name: status $status in ${seconds}s, $(installed "$name") files installed"
   [[ ",$want," == *",$status,"* ]] || fail "$name: status $status, not $want: $(tail -5 <<<"$out")"
@@ -127,10 +140,7 @@ grep -q '/other/' "$work/sites/crlfvalue.log" && fail "crlfvalue: the value file
 grep -q '^GET /bvfiles/bvstartup/' "$work/sites/crlfvalue.log" || fail "crlfvalue: nothing was fetched from the fallback folder"
 echo "etaglf: $(grep -c '^GET ' "$work/sites/etaglf.log") requests; crlfvalue: $(grep -c '^GET ' "$work/sites/crlfvalue.log") requests"
 
-wait "$drip_pid"
 read -r status seconds < "$work/runs/drip.result"
-echo "drip: status $status in ${seconds}s"
-[[ "$status" == 4 || "$status" == 7 ]] || fail "drip: status $status"
 [ "$seconds" -le 100 ] || fail "drip: took ${seconds}s"
 grep -q 'Too slow' "$work/runs/drip/"BVSTARTUP_*.txt 2>/dev/null || grep -q 'Too slow' "$work/runs/drip/output.txt" ||
   fail "drip: neither output nor log names the rate"
