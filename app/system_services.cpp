@@ -73,11 +73,12 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
     hooks.ShowStatus = [&form](const std::wstring& text) { form.ShowStatus(text); };
     // The vendor's signed list lives as long as the services: one run.
     auto vendorFiles = std::make_shared<VendorFiles>(vendorKey);
+    // A file of a folder whose list failed is not requested at all (a list
+    // that could not be fetched is asked for again by the next attempt); a
+    // listed file must arrive with its listed size.
     s.FetchFile = [hooks, vendorFiles](const std::wstring& url, const std::wstring& path) -> Result<void> {
-        // Without the list nothing could be checked: the file is not asked
-        // for, and the next attempt asks for the list again.
-        if (Result<void> ready = vendorFiles->Prepare(url); !ready) return ready.error();
-        return bv::FetchFile(url, path, hooks, vendorFiles->CheckFor(url));
+        if (Result<void> admitted = vendorFiles->Admit(url); !admitted) return admitted;
+        return bv::FetchFile(url, path, hooks, vendorFiles->CheckFor(url), vendorFiles->SizeFor(url));
     };
     s.Listed = [vendorFiles](const std::wstring& url) {
         if (!vendorFiles->Prepare(url)) return true;  // unknown: the fetch will tell

@@ -27,8 +27,9 @@ enum : uint32_t {
 
 enum class FileMode {
     Read,       // existing file, reading; others may read, write and delete
-    ReadWrite,  // existing file, reading and writing; others may read
-    // Created empty or truncated, reading and writing; others may read.
+    ReadWrite,  // existing file, reading and writing (and renaming); others may read
+    // Created empty or truncated, reading and writing (and renaming); others
+    // may read.
     // Natively a symbolic link at the path is replaced, never written through.
     Create,
     // Created empty or truncated for writing by one operation and shared
@@ -69,6 +70,15 @@ public:
     // Sets the last-write time from an MS-DOS date (high 16 bits) and time
     // (low 16 bits) read as local time.
     Result<void> SetDosTime(uint32_t dosDateTime);
+    // Puts the open file, whose path is `from`, in the place of `to`
+    // (replacing a file there) and closes it. On Windows the rename goes
+    // through the handle while the file is still open, so what is renamed
+    // is the file this handle holds, unchanged by anyone since (a file
+    // opened Create or ReadWrite shares no writing); the handle is closed
+    // after. Natively the file is closed first (a failed close is a late
+    // refusal of its writes, and fails the call) and renamed by its path:
+    // POSIX has no sharing modes. On a failed rename nothing was renamed.
+    Result<void> RenameOver(const std::wstring& from, const std::wstring& to);
 
 private:
     intptr_t handle_ = -1;
@@ -86,13 +96,14 @@ bool FileExists(const std::wstring& path);       // a file, not a folder
 bool DirectoryExists(const std::wstring& path);
 
 // Whole-file helpers; each opens and closes the file within the call and
-// fails when the system refuses (missing folder, sharing, rights).
+// fails when the system refuses (missing folder, sharing, rights). Reading
+// shares reading, writing and renaming with whoever holds the file open.
 Result<std::string> ReadFile(const std::wstring& path);
 Result<void> WriteFile(const std::wstring& path, std::string_view bytes);   // create or truncate
 Result<void> AppendFile(const std::wstring& path, std::string_view bytes);  // existing file only
 Result<void> RemoveFile(const std::wstring& path);
 
-// Opens the file for reading (sharing reading and writing) and takes its length.
+// Opens the file for reading (sharing reading, writing and renaming) and takes its length.
 Result<uint64_t> OpenedFileSize(const std::wstring& path);
 
 // Attributes of a file or folder; fails when it does not exist.

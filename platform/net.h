@@ -18,6 +18,10 @@ struct HttpGetRequest {
     std::vector<std::wstring> headers;  // further "Name: value" lines
     uint32_t connectTimeoutMs = 0;
     uint32_t readTimeoutMs = 0;
+    // The size the whole file must have (the vendor's list), or -1: an
+    // answer of another length fails at its head, a body that runs past it
+    // at the first byte too many.
+    int64_t expectedSize = -1;
 };
 
 // What a GET answered: its status and head (given to the head sink before
@@ -44,7 +48,10 @@ enum class NetError {
     NotStored,     // the sink refused a block
     ShortBody,     // the body ended before its announced length or last chunk
     Broken,        // the answer's head or framing cannot be trusted, or
-                   // the body ran past its announced length
+                   // the body ran past its announced or listed length
+    TooSlow,       // fewer than 1 KiB a second arrived over the last 60 s
+    Unsafe,        // the request would carry a byte that is not plain
+                   // visible ASCII (a line break, a control, non-ASCII)
 };
 
 // Receives each block of the body as it arrives; answering false stops the
@@ -59,7 +66,11 @@ using HeadSink = std::function<bool(const HttpGetAnswer& head)>;
 // other status is a failure. The body must end exactly where its head says:
 // a body shorter or longer than its Content-Length, a chunked body cut
 // before its last chunk, a Content-Length that is not plain digits or that
-// is given twice with different values, each is a failure.
+// is given twice with different values, each is a failure; so is any
+// answer the reader (platform/http_answer.h) refuses. The whole GET fails
+// when fewer than 1 KiB a second arrive on average over 60 s (TooSlow), and
+// a request whose address or header lines hold anything but plain visible
+// ASCII and blanks is never sent (Unsafe).
 Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sink, const HeadSink& head = {});
 
 // Opens a TCP connection to `host` (resolved to IPv4) on `port` within

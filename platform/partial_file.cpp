@@ -60,9 +60,14 @@ Result<uint64_t> PartialFile::Continue() {
 
 Result<void> PartialFile::Commit() {
     if (state_ != State::Written) return Error(L"nothing was written to put in place of " + target_);
+    // The file stays open, sharing no writing, from the last write (and the
+    // check of what was written) through the rename, which goes through its
+    // handle: nobody can change it in between.
     if (file_.IsOpen()) {
-        Result<void> closed = file_.Close();
-        if (!closed) return closed;
+        Result<void> moved = file_.RenameOver(path_, target_);
+        if (!moved) return moved;
+        state_ = State::Idle;
+        return {};
     }
     Result<void> moved = RenameOver(path_, target_);
     if (!moved) return moved;

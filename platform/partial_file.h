@@ -44,8 +44,10 @@ public:
     const std::wstring& target() const { return target_; }
     bool IsOpen() const { return file_.IsOpen(); }
 
-    // Closes the file (a failed close, a full disk's late refusal, is the
-    // commit's failure) and renames it over the target. On failure the
+    // Renames the file over the target through its open handle and closes
+    // it (File::RenameOver): from the last write to the rename the file
+    // stays open sharing no writing, so what was checked is what takes the
+    // target's place. On failure the
     // partial file stays until Commit is called again or the object
     // rolls back, so a caller may clear what stood in the way (a read-only
     // target) and try once more.

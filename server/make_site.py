@@ -9,13 +9,17 @@ archives and the music file. Every file's content is made here; the start-up
 archives are written by our own zip tool (run as `TOOL a ARCHIVE FILE...` in a
 staging folder, so that the members are stored under their bare names).
 
-Beside them, the vendor's signed list of files, made with the standard tools
-as server/README.md tells a vendor to: `sha256sums` (by `sha256sum`) and
-`sha256sums.sig` (by `openssl dgst -sha256 -sign KEY`), signed with the demo
-site's test key unless --key names another.
+Beside them, the vendor's signed list of files, made by the vendor's own
+script (server/sign-folder, standard tools only, as server/README.md tells a
+vendor): `sha256sums` (the list's version, expiry and each file's size as
+"# " lines, then sha256sum's lines) and `sha256sums.sig` (by `openssl dgst
+-sha256 -sign KEY`), signed with the demo site's test key unless --key names
+another. --list-version and --expires are passed on (default: the time now
+as the version, 90 days from now).
 
     make_site.py --base-url URL --standin EXE --zip-tool TOOL [--omit NAME]...
-                 [--key PEM | --unsigned] [--unlisted NAME]... SITE_DIR
+                 [--key PEM | --unsigned] [--unlisted NAME]...
+                 [--list-version N] [--expires YYYY-MM-DDTHH:MM:SSZ] SITE_DIR
 
 Running it again over the same folder replaces what it wrote before, and
 removes a file that is now omitted.
@@ -33,6 +37,7 @@ VALUE_FILE = "bvstartup.url"
 LIST_FILE = "sha256sums"
 SIGNATURE_FILE = "sha256sums.sig"
 DEMO_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo-key", "vendor.pem")
+SIGN_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sign-folder")
 DOWNLOAD_FOLDER = ("bvfiles", "bvstartup")
 
 PROGRAM_FILES = ["zoded.___", "zovozivu.___", "ruvuvevu.___", "bvcon.___",
@@ -290,17 +295,19 @@ def waiting_tune():
 
 # ---- the signed list ------------------------------------------------------------
 
-def sign_folder(folder, key, unlisted):
-    """Lists every file of the download folder but `unlisted` with sha256sum
-    and signs the list with openssl, as the vendor's recipe does."""
-    names = sorted(name for name in os.listdir(folder)
-                   if os.path.isfile(os.path.join(folder, name))
-                   and name not in (LIST_FILE, SIGNATURE_FILE) and name not in unlisted)
-    with open(os.path.join(folder, LIST_FILE), "wb") as out:
-        subprocess.run(["sha256sum", "--"] + names, cwd=folder, stdout=out, check=True)
-    subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, "-out", SIGNATURE_FILE, LIST_FILE],
-                   cwd=folder, check=True)
-    return len(names)
+def sign_folder(folder, key, unlisted, version=None, expires=None):
+    """Lists every file of the download folder but `unlisted` and signs the
+    list with the vendor's script; answers how many files it lists."""
+    command = [SIGN_FOLDER]
+    if version is not None:
+        command += ["--version", str(version)]
+    if expires is not None:
+        command += ["--expires", expires]
+    for name in sorted(unlisted):
+        command += ["--exclude", name]
+    subprocess.run(command + [folder, key], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(folder, LIST_FILE), encoding="utf-8") as f:
+        return sum(1 for line in f if line.startswith("# size: "))
 
 
 # ---- the site -------------------------------------------------------------------
@@ -331,6 +338,10 @@ def main(argv=None):
                         help="write no list of files and no signature")
     parser.add_argument("--unlisted", action="append", default=[], metavar="NAME",
                         help="serve NAME but leave it out of the signed list; repeatable")
+    parser.add_argument("--list-version", type=int, metavar="N",
+                        help="the signed list's version (default: the time now, YYYYMMDDHHMMSS)")
+    parser.add_argument("--expires", metavar="YYYY-MM-DDTHH:MM:SSZ",
+                        help="when the signed list expires (default: 90 days from now)")
     args = parser.parse_args(argv)
 
     known = set(remote_names()) | {VALUE_FILE}
@@ -372,7 +383,7 @@ def main(argv=None):
         remove_if_present(os.path.join(folder, name))
     signed = "unsigned"
     if not args.unsigned:
-        listed = sign_folder(folder, os.path.abspath(args.key), set(args.unlisted))
+        listed = sign_folder(folder, os.path.abspath(args.key), set(args.unlisted), args.list_version, args.expires)
         signed = "%d files listed in %s, signed with %s" % (listed, LIST_FILE, args.key)
     written = len(remote_names()) + 1 - len(omit)
     print("make_site: %d files in %s%s; %s" % (written, site,

@@ -11,6 +11,7 @@ every way out.
 import argparse
 import http.client
 import os
+import re
 import shutil
 import signal
 import socket
@@ -157,10 +158,21 @@ def check_site(site, standin, omitted):
     # The signed list names exactly the files served, each with its digest,
     # and its signature verifies with the demo key's public half, as the
     # standard tools see them.
+    # Ahead of the digests, the list's version, its expiry and each file's
+    # size, as "# " lines.
     with open(os.path.join(folder, make_site.LIST_FILE)) as f:
-        listed = sorted(line.split("  ", 1)[1].rstrip("\n") for line in f)
+        lines = f.read().splitlines()
+    comments = [line for line in lines if line.startswith("# ")]
+    listed = sorted(line.split("  ", 1)[1] for line in lines if not line.startswith("# "))
     served = sorted(set(make_site.remote_names()) - set(omitted))
     check(listed == served, "the list names %s" % listed)
+    versions = [line for line in comments if re.fullmatch(r"# version: [1-9][0-9]{0,18}", line)]
+    expiries = [line for line in comments if re.fullmatch(r"# expires: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", line)]
+    check(len(versions) == 1 and len(expiries) == 1, "version and expiry lines: %s" % comments[:2])
+    sizes = dict(line[len("# size: "):].split(" ", 1)[::-1] for line in comments if line.startswith("# size: "))
+    check(sorted(sizes) == served, "size lines for %s" % sorted(sizes))
+    for name, size in sizes.items():
+        check(int(size) == os.path.getsize(os.path.join(folder, name)), "the size of %s is not %s" % (name, size))
     r = run(["sha256sum", "-c", "--quiet", make_site.LIST_FILE], cwd=folder)
     check(r.returncode == 0, "sha256sum -c: " + r.stdout.decode())
     public = os.path.join(HERE, "demo-key", "vendor.pub.pem")

@@ -29,16 +29,21 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/common.sh"  # free_port
 cmd=$1 dir=$2
 
-# sign FOLDER KEY: the vendor's recipe (server/README.md) over FOLDER.
+# sign FOLDER KEY [OPTION]...: the vendor's recipe (server/README.md) over
+# FOLDER, with server/sign-folder's options.
+# Every list of the demo key is signed with the one version of this start
+# (the time now): the wizard keeps the highest version it has used, so a
+# site signed a moment later must not make the others look rolled back.
 sign() {
-  (cd "$1" && rm -f sha256sums sha256sums.sig &&
-   sha256sum -- $(ls | grep -v '^sha256sums') > sha256sums &&
-   openssl dgst -sha256 -sign "$2" -out sha256sums.sig sha256sums)
+  local folder=$1 key=$2
+  shift 2
+  "$root/server/sign-folder" --version "$list_version" "$@" "$folder" "$key" >/dev/null
 }
 
 case "$cmd" in
   start)
     bvzip=$3 standin=$4
+    list_version=$(date -u +%Y%m%d%H%M%S)
     mkdir -p "$dir"
     # Our own zip writer builds the archives; it is a Windows program here.
     printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$bvzip" > "$dir/zip.sh"
@@ -48,7 +53,8 @@ case "$cmd" in
       omit=(--omit basefiles_spa.zip)
       [ "$site" = stall ] && omit=(--omit bvsires.usa)
       python3 "$root/server/make_site.py" --base-url "http://127.0.0.1:$port/bvfiles/bvstartup/" \
-        --standin "$standin" --zip-tool "$dir/zip.sh" "${omit[@]}" "$dir/$site-site" >/dev/null
+        --standin "$standin" --zip-tool "$dir/zip.sh" "${omit[@]}" --list-version "$list_version" \
+        "$dir/$site-site" >/dev/null
       "$root/server/serve" stop "$dir/$site-run" >/dev/null 2>&1 || true
       rm -rf "$dir/$site-run"
       "$root/server/serve" start "$dir/$site-site" "$port" "$dir/$site-run"
@@ -67,10 +73,7 @@ case "$cmd" in
           printf 'http://127.0.0.1:%s/bvfiles/bvstartup/' "$port" > "$value" ;;
       esac
       case "$site" in
-        unlisted)
-          sign "$files" "$demo_key"
-          grep -v '  zoded\.___$' "$files/sha256sums" > "$files/list" && mv "$files/list" "$files/sha256sums"
-          openssl dgst -sha256 -sign "$demo_key" -out "$files/sha256sums.sig" "$files/sha256sums" ;;
+        unlisted) sign "$files" "$demo_key" --exclude zoded.___ ;;
         otherkey) sign "$files" "$dir/other.pem" ;;
         nolist) rm -f "$files/sha256sums" "$files/sha256sums.sig" ;;
         unsigned) rm -f "$files/sha256sums.sig" ;;

@@ -98,6 +98,8 @@ struct GetState {
     ResumeSource source;   // the answer they came from (no validator: none to continue from)
     bool hashFailed = false;
     bool getFailed = false;  // the last attempt's GET itself ended with an error
+    bool tooSlow = false;    // the last attempt's GET went too slowly
+    int64_t listedSize = -1; // the size the whole file must have, or -1
 
     // Back to an empty file.
     bool StartOver() {
@@ -115,6 +117,7 @@ struct GetState {
 // that does not fit) leaves nothing to continue from.
 Result<void> Attempt(const std::wstring& url, uint32_t timeoutMs, GetState& t) {
     net::HttpGetRequest request = PlainGetRequest(url, timeoutMs, true);
+    request.expectedSize = t.listedSize;
     const bool ranged = Resumable(t.have, t.source);
     if (ranged)
         for (std::wstring& line : ResumeHeaders(t.have, t.source)) request.headers.push_back(std::move(line));
@@ -163,6 +166,7 @@ Result<void> Attempt(const std::wstring& url, uint32_t timeoutMs, GetState& t) {
     }, onHead);
     if (ranged && !result && result.error().Is(net::NetError::Status)) t.source = {};
     t.getFailed = !result;
+    t.tooSlow = !result && result.error().Is(net::NetError::TooSlow);
     if (notWritten) return *notWritten;
     if (refused) return *refused;
     if (!result) return FromNetError(result.error());
@@ -213,7 +217,7 @@ void DiscardPartial(const std::wstring& localPath) {
 }
 
 Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks,
-                       const DigestCheck& check) {
+                       const DigestCheck& check, int64_t listedSize) {
     std::optional<ResumeSource> known = TakeSource(localPath);
     fs::PartialFile partial(localPath);
     uint64_t kept = 0;
@@ -232,7 +236,7 @@ Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, c
     // are hashed first, so the digest covers the whole file.
     std::optional<HashPipe> hash;
     if (check) hash.emplace();
-    GetState t{partial, hash ? &*hash : nullptr, hooks, 0, {}, false, false};
+    GetState t{partial, hash ? &*hash : nullptr, hooks, 0, {}, false, false, false, listedSize};
     if (t.hash && !t.hash->Reset()) t.hashFailed = true;
     if (kept > 0) {
         t.have = kept;
@@ -248,7 +252,8 @@ Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, c
     Result<void> fetched;
     for (int attempt = 0;; ++attempt) {
         fetched = Attempt(url, RetryPolicy::TimeoutMs(attempt), t);
-        if (fetched) break;
+        // A GET that went too slowly is not tried again.
+        if (fetched || t.tooSlow) break;
         if (t.hashFailed) t.source = {};
         const bool progressed = t.have > reached;
         reached = std::max(reached, t.have);

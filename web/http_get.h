@@ -55,8 +55,13 @@ using DigestCheck = std::function<Result<void>(const crypto::Sha256Digest& diges
 // continues it (its kept bytes hashed first); any other failure removes it.
 // The error is a DownloadError with the answer's status or the system's
 // code; Untrusted carries the cause `check` gave.
+// `listedSize` (the vendor's list, -1 for none) is the size the whole file
+// must have: an answer of another length fails at its head, a body that runs
+// past it at the first byte too many (net::HttpGetRequest::expectedSize). A
+// GET that fails for going too slowly (under 1 KiB a second over a minute)
+// is not tried again.
 Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks = {},
-                       const DigestCheck& check = {});
+                       const DigestCheck& check = {}, int64_t listedSize = -1);
 
 // The partial file a download of `localPath` writes into.
 std::wstring PartialFileOf(const std::wstring& localPath);

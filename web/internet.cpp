@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/http_answer.h"
 #include "platform/net.h"
 #include "platform/os.h"
 #include "util/log.h"
@@ -63,6 +64,13 @@ std::wstring GetServerBaseURL() {
         if (LowerAscii(result.substr(0, 7)) != L"http://") {
             WriteLog(L"GetServerBaseURL: the value file holds no address (" +
                      std::to_wstring(body.size()) + L" bytes): " + Printable(os::FromAnsi(body.substr(0, 40))));
+            result.clear();
+        } else if (!http::RequestSafe(result) || result.find(L' ') != std::wstring::npos) {
+            // The address goes into every request line: a line break, a
+            // control, a blank or a byte past ASCII inside it would split
+            // the request (and the log's lines). Such a file is no address.
+            WriteLog(L"GetServerBaseURL: the value file's address holds a byte that is not plain visible ASCII: " +
+                     Printable(result.substr(0, 60)));
             result.clear();
         }
     }

@@ -1,33 +1,31 @@
 // The rules of continuing a cut download.
 #include "web/resume.h"
 
+#include "platform/http_answer.h"
 #include "util/strings.h"
 #include "web/download_error.h"
 
 namespace bv {
 
 std::optional<ContentRange> ParseContentRange(std::wstring_view value) {
-    std::wstring v = Trim(std::wstring(value));
-    if (LowerAscii(v.substr(0, 6)) != L"bytes ") return std::nullopt;
-    v = Trim(v.substr(6));
-    size_t at = 0;
-    // At most 18 digits: every such number fits in 64 bits.
-    auto number = [&](uint64_t& n) {
-        size_t start = at;
-        n = 0;
-        while (at < v.size() && v[at] >= L'0' && v[at] <= L'9' && at - start < 18) n = n * 10 + (v[at++] - L'0');
-        return at > start && (at == v.size() || v[at] < L'0' || v[at] > L'9');
-    };
-    ContentRange r;
-    if (!number(r.first) || at >= v.size() || v[at++] != L'-') return std::nullopt;
-    if (!number(r.last) || at >= v.size() || v[at++] != L'/') return std::nullopt;
-    if (!number(r.total) || at != v.size() || r.first > r.last || r.last >= r.total) return std::nullopt;
-    return r;
+    std::string ascii;
+    for (wchar_t c : value) {
+        if (c > 0x7E) return std::nullopt;
+        ascii.push_back(static_cast<char>(c));
+    }
+    std::optional<http::ByteRange> r = http::ParseByteRange(ascii);
+    if (!r) return std::nullopt;
+    return ContentRange{r->first, r->last, r->total};
 }
 
 ResumeSource SourceOfWholeAnswer(const std::wstring& etag, const std::wstring& lastModified, int64_t contentLength) {
     if (contentLength <= 0) return {};
-    return ResumeSource{etag.empty() ? lastModified : etag, static_cast<uint64_t>(contentLength)};
+    // A validator goes back to the server in the retry's request: one that
+    // holds anything but plain visible ASCII and blanks is not used, and
+    // the retry starts the file over.
+    std::wstring validator = etag.empty() ? lastModified : etag;
+    if (!http::RequestSafe(validator)) return {};
+    return ResumeSource{validator, static_cast<uint64_t>(contentLength)};
 }
 
 bool Resumable(uint64_t have, const ResumeSource& source) {

@@ -29,7 +29,8 @@ std::optional<ContentRange> ParseContentRange(std::wstring_view value);
 
 // The source a whole (200) answer makes of its body: its ETag, else its
 // Last-Modified, and its Content-Length (-1 when none came: such a body can
-// never be continued).
+// never be continued). A validator that holds anything but plain visible
+// ASCII and blanks makes no source: it would go into a request.
 ResumeSource SourceOfWholeAnswer(const std::wstring& etag, const std::wstring& lastModified, int64_t contentLength);
 
 // Whether `have` bytes from `source` can be continued: some bytes, fewer

@@ -1,8 +1,12 @@
 // Fetching and keeping the vendor's signed list.
 #include "web/vendor_files.h"
 
+#include <chrono>
+
 #include "platform/net.h"
+#include "util/error.h"
 #include "util/log.h"
+#include "util/settings.h"
 
 namespace bv {
 namespace {
@@ -40,15 +44,58 @@ std::optional<std::string> Fetch(const std::wstring& url, size_t limit, std::wst
     return std::nullopt;
 }
 
-// Everything of `url` up to its last "/".
-std::wstring ListFolderOf(const std::wstring& url) {
+// The folder of a file's address (up to its last "/") and its name there.
+std::pair<std::wstring, std::wstring> SplitUrl(const std::wstring& url) {
     size_t slash = url.find_last_of(L'/');
-    return slash == std::wstring::npos ? std::wstring() : url.substr(0, slash + 1);
+    std::wstring folder = slash == std::wstring::npos ? std::wstring() : url.substr(0, slash + 1);
+    return {folder, url.substr(folder.size())};
+}
+
+// The computer's clock and the program's settings. A setting that cannot be
+// read or written is logged; an unreadable one counts as no version seen.
+ListHistory SettingsHistory(const std::optional<crypto::EcP256Point>& key) {
+    ListHistory h;
+    if (!key) return h;
+    std::wstring name = ListVersionSettingName(*key);
+    h.Now = [] {
+        return static_cast<int64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    };
+    h.HighestVersion = [name]() -> uint64_t {
+        try {
+            std::wstring value = ReadSetting(name);
+            uint64_t n = 0;
+            for (wchar_t c : value) {
+                if (c < L'0' || c > L'9' || n > 0x7FFFFFFFFFFFFFFFull / 10) return n;
+                n = n * 10 + static_cast<uint64_t>(c - L'0');
+            }
+            return n;
+        } catch (const AppError& e) {
+            WriteLog(L"VendorFiles: " + name + L" could not be read: " + e.message());
+            return 0;
+        }
+    };
+    h.RaiseVersion = [name](uint64_t version) {
+        try {
+            WriteSetting(name, std::to_wstring(version));
+        } catch (const AppError& e) {
+            WriteLog(L"VendorFiles: " + name + L" could not be written: " + e.message());
+        }
+    };
+    return h;
+}
+
+// Everything of `url` up to its last "/".
+std::wstring ListFolderOf(const std::wstring& url) { return SplitUrl(url).first;
 }
 
 }  // namespace
 
-VendorFiles::VendorFiles(std::optional<crypto::EcP256Point> key) : key_(key) {}
+VendorFiles::VendorFiles(std::optional<crypto::EcP256Point> key) : VendorFiles(key, SettingsHistory(key)) {}
+
+VendorFiles::VendorFiles(std::optional<crypto::EcP256Point> key, ListHistory history)
+    : key_(key), history_(std::move(history)) {}
 
 const SignedList& VendorFiles::ListFor(const std::wstring& folder) {
     auto at = lists_.find(folder);
@@ -64,10 +111,10 @@ const SignedList& VendorFiles::ListFor(const std::wstring& folder) {
         if (!signature) WriteLog(L"VendorFiles: " + signatureUrl + L" not fetched: " + why);
     }
     if (unavailable) unavailable_[folder] = why;
-    SignedList verified = SignedList::Verify(key_, list, signature);
+    SignedList verified = SignedList::Verify(key_, list, signature, history_);
     if (verified.State())
-        WriteLog(L"VendorFiles: the signature of " + listUrl + L" verifies; it lists " +
-                 std::to_wstring(verified.size()) + L" files");
+        WriteLog(L"VendorFiles: the signature of " + listUrl + L" verifies; version " +
+                 std::to_wstring(verified.version()) + L", it lists " + std::to_wstring(verified.size()) + L" files");
     else
         WriteLog(L"VendorFiles: no file of " + folder + L" is trusted: " + verified.State().error().detail);
     return lists_.emplace(folder, std::move(verified)).first->second;
@@ -90,10 +137,28 @@ DigestCheck VendorFiles::CheckFor(const std::wstring& url) {
         toldUnverified_ = true;
         return {};
     }
-    std::wstring folder = ListFolderOf(url);
-    std::wstring name = url.substr(folder.size());
+    auto [folder, name] = SplitUrl(url);
     const SignedList& list = ListFor(folder);
     return [&list, name](const crypto::Sha256Digest& digest) { return list.Check(name, digest); };
+}
+
+Result<void> VendorFiles::Admit(const std::wstring& url) {
+    if (!key_) return {};
+    if (Result<void> ready = Prepare(url); !ready) return ready;
+    const SignedList& list = ListFor(SplitUrl(url).first);
+    if (list.State()) return {};
+    // A list that was fetched and failed stalls the batch at once, before
+    // any file of its folder is requested.
+    Error refused = list.State().error();
+    refused.code = DownloadError::Untrusted;
+    return refused;
+}
+
+int64_t VendorFiles::SizeFor(const std::wstring& url) {
+    if (!key_) return -1;
+    auto [folder, name] = SplitUrl(url);
+    std::optional<uint64_t> size = ListFor(folder).SizeOf(name);
+    return size ? static_cast<int64_t>(*size) : -1;
 }
 
 }  // namespace bv

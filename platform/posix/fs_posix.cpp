@@ -433,6 +433,13 @@ Result<void> RenameOver(const std::wstring& from, const std::wstring& to) {
     return {};
 }
 
+Result<void> File::RenameOver(const std::wstring& from, const std::wstring& to) {
+    if (handle_ == -1) return Error(L"the file is not open: " + from);
+    Result<void> closed = Close();
+    if (!closed) return closed;
+    return fs::RenameOver(from, to);
+}
+
 Result<void> MatchNameCase(const std::wstring&) { return {}; }
 
 bool IsDiskFull(uint32_t native) { return native == ENOSPC || native == EDQUOT; }

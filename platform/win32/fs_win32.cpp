@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace bv::fs {
 namespace {
 
@@ -62,11 +65,11 @@ Result<void> File::Open(const std::wstring& path, FileMode mode) {
     switch (mode) {
         case FileMode::Read: break;
         case FileMode::ReadWrite:
-            access |= GENERIC_WRITE;
+            access |= GENERIC_WRITE | DELETE;
             share = FILE_SHARE_READ;
             break;
         case FileMode::Create:
-            access |= GENERIC_WRITE;
+            access |= GENERIC_WRITE | DELETE;
             share = FILE_SHARE_READ;
             disposition = CREATE_ALWAYS;
             break;
@@ -89,6 +92,23 @@ Result<void> File::Open(const std::wstring& path, FileMode mode) {
 }
 
 bool File::IsOpen() const { return handle_ != -1; }
+
+Result<void> File::RenameOver(const std::wstring& from, const std::wstring& to) {
+    if (handle_ == -1) return Error(L"the file is not open: " + from);
+    // The rename of the open handle: FILE_RENAME_INFO with the target's full
+    // name, replacing what is there.
+    std::wstring target = FullPath(to);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), info->FileName);
+    info->FileName[target.size()] = L'\0';
+    if (!SetFileInformationByHandle(H(handle_), FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+        return Fail(from);
+    return Close();
+}
 
 Result<void> File::Close() {
     if (handle_ == -1) return {};
@@ -163,7 +183,7 @@ FileInfo Stat(const std::wstring& path) {
 }
 
 Result<std::string> ReadFile(const std::wstring& path) {
-    Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return Fail(path);
     std::string bytes;
@@ -205,7 +225,7 @@ Result<void> RemoveFile(const std::wstring& path) {
 }
 
 Result<uint64_t> OpenedFileSize(const std::wstring& path) {
-    Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER length{};
     if (!h.valid() || !GetFileSizeEx(h.get(), &length)) return Fail(path);

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/http_transport.h"
+#include "platform/http_answer.h"
 #include "platform/os.h"
 
 namespace bv::net {
@@ -180,98 +180,7 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
-bool SameNameAscii(const std::wstring& a, const wchar_t* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (towlower(a[i]) != towlower(b[i])) return false;
-    return i == a.size() && !b[i];
-}
-
-std::wstring Latin1(std::string_view bytes) {
-    std::wstring out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) out.push_back(static_cast<wchar_t>(c));
-    return out;
-}
-
-// The status line and header lines of an answer's head (without the blank
-// line that ends it).
-Result<HttpGetAnswer> ParseHead(std::string_view head, std::wstring& reason) {
-    Result<http::ResponseHead> read = http::ReadAnswerHead(Latin1(head));
-    if (!read) return SystemFailure(NetError::Broken, ERROR_HTTP_INVALID_SERVER_RESPONSE);
-    HttpGetAnswer answer;
-    answer.status = read.value().status;
-    reason = std::move(read.value().reason);
-    answer.headers = std::move(read.value().headers);
-    answer.contentType = answer.Header(L"Content-Type");
-    return answer;
-}
-
-// Decodes a chunked body as it arrives, handing on the data of each chunk.
-class ChunkedBody {
-public:
-    // Takes the next bytes of the connection; false on a malformed coding.
-    bool Take(std::string_view bytes, const std::function<bool(std::string_view)>& deliver, bool& refused) {
-        size_t at = 0;
-        while (at < bytes.size() && !done_) {
-            if (inData_ > 0) {
-                size_t n = std::min<uint64_t>(inData_, bytes.size() - at);
-                if (!deliver(bytes.substr(at, n))) {
-                    refused = true;
-                    return false;
-                }
-                inData_ -= n;
-                at += n;
-                if (inData_ == 0) afterData_ = true;
-                continue;
-            }
-            line_.push_back(bytes[at++]);
-            if (line_.size() > 4096) return false;
-            if (line_.size() < 2 || line_.compare(line_.size() - 2, 2, "\r\n") != 0) continue;
-            std::string line = line_.substr(0, line_.size() - 2);
-            line_.clear();
-            if (afterData_) {
-                if (!line.empty()) return false;  // the CRLF after a chunk's data
-                afterData_ = false;
-            } else if (inTrailer_) {
-                if (line.empty()) done_ = true;
-            } else {
-                uint64_t size = 0;
-                size_t i = 0;
-                for (; i < line.size(); ++i) {
-                    char c = line[i];
-                    int digit = c >= '0' && c <= '9' ? c - '0'
-                                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-                    if (digit < 0) break;
-                    if (i >= 15) return false;
-                    size = size * 16 + static_cast<uint64_t>(digit);
-                }
-                if (i == 0 || (i < line.size() && line[i] != ';' && line[i] != ' ' && line[i] != '\t')) return false;
-                if (size == 0)
-                    inTrailer_ = true;
-                else
-                    inData_ = size;
-            }
-        }
-        // Bytes past the last chunk are no part of this answer.
-        return at == bytes.size();
-    }
-    bool done() const { return done_; }
-
-private:
-    std::string line_;
-    uint64_t inData_ = 0;
-    bool afterData_ = false, inTrailer_ = false, done_ = false;
-};
-
 }  // namespace
-
-std::wstring HttpGetAnswer::Header(const std::wstring& name) const {
-    for (const auto& [n, v] : headers)
-        if (n.size() == name.size() && SameNameAscii(n, name.c_str())) return v;
-    return {};
-}
 
 Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sink, const HeadSink& onHead) {
     URL_COMPONENTSW parts{};
@@ -289,6 +198,13 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
     if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
     INTERNET_PORT port = parts.nPort;
+    // Nothing but plain visible ASCII and blanks goes into the request: a
+    // line break from an answer's field or from the value file would make
+    // a header line of someone else's choosing.
+    bool safe = http::RequestSafe(host) && http::RequestSafe(path) && path.find(L' ') == std::wstring::npos &&
+                http::RequestSafe(request.userAgent);
+    for (const std::wstring& line : request.headers) safe = safe && http::RequestSafe(line);
+    if (!safe) return Error(NetError::Unsafe, L"The request would carry a byte that is not plain visible ASCII");
     DWORD connectMs = request.connectTimeoutMs, readMs = request.readTimeoutMs;
 
     WinsockScope winsock;
@@ -336,84 +252,43 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
         sent += static_cast<size_t>(n);
     }
 
-    // The head, up to its blank line; what follows it is the body's start.
+    // The answer, fed to the reader read by read; its verdict does not
+    // depend on how the bytes were split. Every GET must average 1 KiB a
+    // second over any minute, so a server that drips bytes (each read
+    // within its timeout) cannot hold the thread for ever.
     Reader reader(s.get(), readMs);
-    std::string received;
-    size_t headEnd = std::string::npos;
-    while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
-        if (received.size() > http::kMaxAnswerHead)
-            return Error(NetError::Broken, L"The server's answer head is too large");
-        Result<size_t> got = reader.Read();
-        if (!got) return got.error();
-        if (got.value() == 0) {
-            if (received.empty()) return SocketError(WSAECONNRESET);
-            return SystemFailure(NetError::Broken, ERROR_HTTP_INVALID_SERVER_RESPONSE);
-        }
-        received.append(reader.data(), got.value());
-    }
-    std::wstring reason;
-    Result<HttpGetAnswer> parsed = ParseHead(std::string_view(received).substr(0, headEnd), reason);
-    if (!parsed) return parsed.error();
-    HttpGetAnswer result = std::move(parsed.value());
-    if (result.status < 200 || result.status > 299)
-        return Error(NetError::Status, HttpStatus(result.status),
-                     L"HTTP/1.1 " + std::to_wstring(result.status) + (reason.empty() ? L"" : L" " + reason));
-    Result<http::Framing> framing = http::ReadFraming(result.headers);
-    if (!framing) return Error(NetError::Broken, L"The answer's length is unclear: " + framing.error().detail);
-    result.contentLength = framing.value().contentLength;
-    bool chunked = framing.value().chunked;
-    if (onHead && !onHead(result)) return Error(NetError::NotStored, L"The received data could not be stored");
-
-    const Error notStored(NetError::NotStored, L"The received data could not be stored");
-    int64_t expected = result.contentLength;
-    uint64_t delivered = 0;
-    bool refused = false;
-    ChunkedBody chunks;
-    auto deliver = [&](std::string_view block) {
-        if (block.empty()) return true;
-        delivered += block.size();
-        return sink(block);
+    http::AnswerReader answer(request.expectedSize);
+    answer.onHead = [&](const HttpGetAnswer& h) { return !onHead || onHead(h); };
+    answer.onBody = [&](std::string_view block) { return sink(block); };
+    http::RateFloor floor;
+    auto nowMs = [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
     };
-    // Takes the next bytes of the body; false when the answer is broken.
-    auto take = [&](std::string_view bytes) -> Result<void> {
-        if (chunked) {
-            if (!chunks.Take(bytes, deliver, refused)) {
-                if (refused) return notStored;
-                return Error(NetError::Broken, L"The answer's chunked coding is broken");
-            }
-            return {};
-        }
-        if (expected >= 0 && delivered + bytes.size() > static_cast<uint64_t>(expected))
-            return Error(NetError::Broken, L"The body is longer than its Content-Length of " +
-                                            std::to_wstring(expected) + L" bytes");
-        if (!deliver(bytes)) return notStored;
-        return {};
-    };
-    Result<void> taken = take(std::string_view(received).substr(headEnd + 4));
-    if (!taken) return taken.error();
+    (void)floor.Count(0, nowMs());
+    uint64_t received = 0;
     for (;;) {
-        if (chunked && chunks.done()) break;
         Result<size_t> got = reader.Read();
         if (!got) {
-            // A server that keeps the connection after a whole answer with
-            // its length is not waited for any further.
-            if (!chunked && expected >= 0 && delivered == static_cast<uint64_t>(expected) &&
-                got.error().native == ERROR_INTERNET_TIMEOUT)
-                break;
+            // A server that keeps the connection after a whole answer is
+            // not waited for any further.
+            if (answer.done() && got.error().native == ERROR_INTERNET_TIMEOUT) break;
             return got.error();
         }
-        if (got.value() == 0) break;
-        taken = take(std::string_view(reader.data(), got.value()));
-        if (!taken) return taken.error();
+        if (got.value() == 0) {
+            if (received == 0) return SocketError(WSAECONNRESET);
+            Result<void> closed = answer.Close();
+            if (!closed) return closed.error();
+            break;
+        }
+        received += got.value();
+        Result<void> fed = answer.Feed(std::string_view(reader.data(), got.value()));
+        if (!fed) return fed.error();
+        Result<void> pace = floor.Count(got.value(), nowMs());
+        if (!pace) return pace.error();
     }
-    if (chunked && !chunks.done())
-        return Error(NetError::ShortBody, SystemCode(ERROR_INTERNET_CONNECTION_ABORTED),
-                     L"Connection closed before the last chunk, after " + std::to_wstring(delivered) + L" bytes");
-    if (expected >= 0 && delivered < static_cast<uint64_t>(expected)) {
-        return Error(NetError::ShortBody, L"Connection closed after " + std::to_wstring(delivered) + L" of " +
-                                           std::to_wstring(expected) + L" bytes");
-    }
-    return result;
+    return answer.head();
 }
 
 Result<void> TcpConnectCheck(const std::wstring& host, uint16_t port, uint32_t timeoutMs) {

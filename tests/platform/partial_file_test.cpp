@@ -112,6 +112,45 @@ TEST(PartialFile, AFailedCommitLeavesThePartForAnotherTryOrTheRollBack) {
     EXPECT_FALSE(FileExists(PartialFile::NameFor(blocked))) << "rolled back at the end";
 }
 
+// From the last write (and the check of what was written) to the rename
+// the partial file stays open sharing no writing: on Windows no other
+// writer gets at it, and what was checked is what takes the target's place,
+// over a target that was there, the partial name gone.
+TEST(PartialFile, WhatWasCheckedIsWhatIsPutInPlace) {
+    test::ScratchDir dir;
+    const std::wstring target = dir / L"zoded.___";
+    WriteAll(target, "old");
+    for (bool continued : {false, true}) {
+        SCOPED_TRACE(continued ? "continued" : "created");
+        PartialFile p(target);
+        if (continued) {
+            PartialFile first(target);
+            ASSERT_TRUE(first.Create());
+            ASSERT_TRUE(first.file().Write("chec"));
+            first.Keep();
+            ASSERT_TRUE(p.Continue());
+            ASSERT_TRUE(p.file().Write("ked"));
+        } else {
+            ASSERT_TRUE(p.Create());
+            ASSERT_TRUE(p.file().Write("checked"));
+        }
+#ifdef _WIN32
+        for (FileMode mode : {FileMode::ReadWrite, FileMode::Create, FileMode::CreateExclusive}) {
+            File other;
+            EXPECT_FALSE(other.Open(p.path(), mode)) << "another writer got at the partial file";
+        }
+#endif
+        File reader;
+        ASSERT_TRUE(reader.Open(p.path(), FileMode::Read)) << "readers are let in";
+        ASSERT_TRUE(reader.Close());
+        ASSERT_TRUE(p.Commit());
+        EXPECT_FALSE(p.IsOpen());
+        EXPECT_EQ(ReadAll(target), "checked");
+        EXPECT_FALSE(FileExists(p.path()));
+        WriteAll(target, "old");
+    }
+}
+
 TEST(PartialFile, ATargetNameTooLongForTheSuffixGetsAShortStableName) {
     test::ScratchDir dir;
     // A name that leaves room for the target but not for ".part".

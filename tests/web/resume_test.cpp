@@ -48,6 +48,13 @@ TEST(Resume, WhatCanBeContinuedAndHow) {
     EXPECT_EQ(SourceOfWholeAnswer(L"", L"Tue, 01 Dec 2026 10:00:00 GMT", 10).validator,
               L"Tue, 01 Dec 2026 10:00:00 GMT");
     EXPECT_EQ(SourceOfWholeAnswer(L"\"v1\"", L"", -1), ResumeSource{}) << "no length: nothing to continue";
+    // A validator goes back into a request: one with a line break, a
+    // control or a byte past ASCII makes no source, and the retry starts over.
+    for (const wchar_t* etag : {L"\"v1\"\r\nX-Evil: 1", L"\"v\n1\"", L"\"v\t1\"", L"\"caf\xe9\"", L"\"\x7f\""}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(etag)));
+        EXPECT_EQ(SourceOfWholeAnswer(etag, L"", 200000), ResumeSource{});
+        EXPECT_EQ(SourceOfWholeAnswer(L"", etag, 200000), ResumeSource{});
+    }
 
     struct Case {
         const char* what;

@@ -59,6 +59,35 @@ const char kSigAOther[] =
     "3044022042c9166e287db60f8b3521933e0218e8c3cf99492e276874cd828455f1c5ecc0"
     "02201df50d5abf546278ef48b92444623436e9311ddb161b5b75f0df31ddfbb8bb79";
 
+// A third key pair, and lists in the full form signed with it (openssl dgst
+// -sha256 -sign): each gives its version, its expiry and the size of
+// zoded.___ (the one byte "x"), or leaves one of them out.
+const char kKeyC[] =
+    "c4665711ba063adb7b8402cf6fc05fa1ea408330fd99e8e7ec9fe1e5d839cbb0"
+    "721f6df150485ba3db1d912a1a31f8d580392477514bf64da8bd0cf34e86e38c";
+#define BV_X_LINE "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881  zoded.___\n"
+const char kList200[] = "# version: 200\n# expires: 2027-03-10T00:00:00Z\n# size: 1 zoded.___\n" BV_X_LINE;
+const char kList100[] = "# version: 100\n# expires: 2027-03-10T00:00:00Z\n# size: 1 zoded.___\n" BV_X_LINE;
+const char kListNoVersion[] = "# expires: 2027-03-10T00:00:00Z\n# size: 1 zoded.___\n" BV_X_LINE;
+const char kListNoExpiry[] = "# version: 200\n# size: 1 zoded.___\n" BV_X_LINE;
+const char kListNoSize[] = "# version: 200\n# expires: 2027-03-10T00:00:00Z\n" BV_X_LINE;
+#undef BV_X_LINE
+const char kSig200[] =
+    "3045022100a6f6b1cc8d2ef5c031b9f8ef2b85475ed04a7b0d97c2bfe70f1ad77ce3eca681"
+    "02203644adc63445d1d335b869207d021d1b393ad3c534e9ba66d407fc79e5e439bc";
+const char kSig100[] =
+    "3045022100b59be485c89e2f1be470e691fa4a2170faf69ea2f99bafe9ca52c57bf14ee4ba"
+    "02200c7c60e9f07e2a55f8f824e26afd20eb1d9529edfdb76ff868dee6e7779365fb";
+const char kSigNoVersion[] =
+    "3045022100ccd86828848e268f863b1373b08bdb2997d023ef3cfd5af349fa03614c944a27"
+    "02202c9c2d3be5452217fa134106a08d0aadbfc928361fa3ae815ff072beb63b1db9";
+const char kSigNoExpiry[] =
+    "30450221009386dcf80ccaa0a7c9b0e35c8aad9efeef527e19bce6eae4f193c631214b741d"
+    "02205c6058171eb2177f007705551130cf22cd5c91c05040e59b9e0158926f902b36";
+const char kSigNoSize[] =
+    "3046022100b4d210d2be54361bcdac13624faf39667c2b4624813b3e7152189eeb3c8ce485"
+    "022100b34c442b8e7ac563b74be8eb3891db76e08deaa207a0704a95a200dfb740a568";
+
 TEST(Sha256Test, KnownDigestsWholeAndInPieces) {
     EXPECT_EQ(Digest(""), DigestOfHex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     EXPECT_EQ(Digest("abc"), DigestOfHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
@@ -202,7 +231,7 @@ TEST(Sha256SumsTest, ReadsWhatSha256sumWrites) {
 
 TEST(SignedListTest, ChecksFilesAgainstAVerifiedList) {
     const crypto::Sha256Digest x = Digest("x"), y = Digest("y");
-    std::string sigA = Bytes(kSigA);
+    std::string sigA = Bytes(kSigA), sig200 = Bytes(kSig200);
     struct Case {
         const char* name;
         std::optional<crypto::EcP256Point> key;
@@ -212,10 +241,11 @@ TEST(SignedListTest, ChecksFilesAgainstAVerifiedList) {
         std::optional<TrustFailure> failure;  // none: the file may be kept
     };
     const Case cases[] = {
-        {"listed", Point(kKeyA), std::string(kList), sigA, L"zoded.___", x, std::nullopt},
-        {"digest differs", Point(kKeyA), std::string(kList), sigA, L"zoded.___", y, TrustFailure::DigestDiffers},
-        {"not listed", Point(kKeyA), std::string(kList), sigA, L"bvcon.___", x, TrustFailure::NotInList},
-        {"names are compared exactly", Point(kKeyA), std::string(kList), sigA, L"ZODED.___", x, TrustFailure::NotInList},
+        {"listed", Point(kKeyC), std::string(kList200), sig200, L"zoded.___", x, std::nullopt},
+        {"digest differs", Point(kKeyC), std::string(kList200), sig200, L"zoded.___", y, TrustFailure::DigestDiffers},
+        {"not listed", Point(kKeyC), std::string(kList200), sig200, L"bvcon.___", x, TrustFailure::NotInList},
+        {"names are compared exactly", Point(kKeyC), std::string(kList200), sig200, L"ZODED.___", x, TrustFailure::NotInList},
+        {"signed, but says no version", Point(kKeyA), std::string(kList), sigA, L"zoded.___", x, TrustFailure::NoVersion},
         {"no list", Point(kKeyA), std::nullopt, std::nullopt, L"zoded.___", x, TrustFailure::ListMissing},
         {"list without signature", Point(kKeyA), std::string(kList), std::nullopt, L"zoded.___", x, TrustFailure::SignatureInvalid},
         {"signed by another key", Point(kKeyB), std::string(kList), sigA, L"zoded.___", x, TrustFailure::SignatureInvalid},
@@ -239,6 +269,144 @@ TEST(SignedListTest, ChecksFilesAgainstAVerifiedList) {
     EXPECT_EQ(TrustFailureText(TrustFailure::DigestDiffers), L"SHA-256 differs from the vendor's signed list");
     EXPECT_EQ(TrustFailureText(TrustFailure::ListMissing), L"the vendor's list of files is missing");
     EXPECT_EQ(TrustFailureText(TrustFailure::SignatureInvalid), L"the signature of the vendor's list of files does not verify");
+}
+
+TEST(SignedListTest, ReadsItsVersionExpiryAndSizes) {
+    const std::string a = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881";
+    const std::string line = a + "  zoded.___\n";
+    const std::string version = "# version: 20261210\n", expires = "# expires: 2027-03-10T00:00:00Z\n";
+    const std::string size = "# size: 3145730 zoded.___\n";
+    const int64_t march10 = 1804636800;  // 2027-03-10T00:00:00Z
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<uint64_t> version;
+        std::optional<int64_t> expires;
+        std::map<std::string, uint64_t> sizes;
+        const char* error;  // the start of the error's detail; null when it reads
+    };
+    const Case cases[] = {
+        {"all three", version + expires + size + line, 20261210, march10, {{"zoded.___", 3145730}}, nullptr},
+        {"in any order, CR LF", size + "\r\n" + line + expires + version, 20261210, march10, {{"zoded.___", 3145730}},
+         nullptr},
+        {"none: a plain sha256sum list", line, std::nullopt, std::nullopt, {}, nullptr},
+        {"other comment lines are passed over", "# signer: build host\n# note: x\n" + version + line, 20261210,
+         std::nullopt, {}, nullptr},
+        {"a size with blanks in the name", "# size: 7 read me.txt\n" + a + "  read me.txt\n", std::nullopt,
+         std::nullopt, {{"read me.txt", 7}}, nullptr},
+        {"size zero", "# size: 0 zoded.___\n" + line, std::nullopt, std::nullopt, {{"zoded.___", 0}}, nullptr},
+        {"the highest version", "# version: 9223372036854775807\n" + line, 9223372036854775807ull, std::nullopt, {},
+         nullptr},
+        {"leap day", "# expires: 2028-02-29T23:59:59Z\n" + line, std::nullopt, 1835481599, {}, nullptr},
+        {"a version past 2^63-1", "# version: 9223372036854775808\n" + line, {}, {}, {}, "line 1: the version"},
+        {"version 0", "# version: 0\n" + line, {}, {}, {}, "line 1: the version"},
+        {"a version with a sign", "# version: +5\n" + line, {}, {}, {}, "line 1: the version"},
+        {"a version with a leading zero", "# version: 05\n" + line, {}, {}, {}, "line 1: the version"},
+        {"a version with a blank after it", "# version: 5 \n" + line, {}, {}, {}, "line 1: the version"},
+        {"two versions", version + line + version, {}, {}, {}, "line 3: a second version"},
+        {"two expiries", expires + expires + line, {}, {}, {}, "line 2: a second expiry"},
+        {"a date without its Z", "# expires: 2027-03-10T00:00:00\n" + line, {}, {}, {}, "line 1: the expiry"},
+        {"a date with a zone", "# expires: 2027-03-10T00:00:00+01:00\n" + line, {}, {}, {}, "line 1: the expiry"},
+        {"a date alone", "# expires: 2027-03-10\n" + line, {}, {}, {}, "line 1: the expiry"},
+        {"no such day", "# expires: 2027-02-29T00:00:00Z\n" + line, {}, {}, {}, "line 1: the expiry"},
+        {"no such hour", "# expires: 2027-03-10T24:00:00Z\n" + line, {}, {}, {}, "line 1: the expiry"},
+        {"a size that is no number", "# size: 3x zoded.___\n" + line, {}, {}, {}, "line 1: the size"},
+        {"a negative size", "# size: -1 zoded.___\n" + line, {}, {}, {}, "line 1: the size"},
+        {"a size without a name", "# size: 12\n" + line, {}, {}, {}, "line 1: the size"},
+        {"two sizes for one name", size + size + line, {}, {}, {}, "line 2: a second size"},
+        {"a size for a name not listed", "# size: 5 bvcon.___\n" + line, {}, {}, {},
+         "a size for a name that is not listed: bvcon.___"},
+        {"a comment without its blank", "#version: 5\n" + line, {}, {}, {}, "line 1: too short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<ListContents> got = ParseSignedList(c.text);
+        if (c.error) {
+            ASSERT_FALSE(got);
+            EXPECT_TRUE(got.error().Is(TrustFailure::ListUnreadable));
+            std::wstring want(c.error, c.error + strlen(c.error));
+            EXPECT_EQ(got.error().detail.substr(0, want.size()), want);
+            continue;
+        }
+        ASSERT_TRUE(got) << std::string(got.error().detail.begin(), got.error().detail.end());
+        EXPECT_EQ(got.value().version, c.version);
+        EXPECT_EQ(got.value().expires, c.expires);
+        EXPECT_EQ(got.value().sizes, c.sizes);
+        EXPECT_FALSE(got.value().files.empty());
+    }
+    // Times read back as their dates.
+    EXPECT_EQ(UtcDate(march10), "2027-03-10");
+    EXPECT_EQ(UtcDate(march10 - 1), "2027-03-09");
+    EXPECT_EQ(UtcDate(0), "1970-01-01");
+    EXPECT_EQ(ParseUtcTime("1970-01-01T00:00:00Z"), 0);
+    EXPECT_EQ(ParseUtcTime("2000-03-01T00:00:00Z"), 951868800);
+}
+
+// The rules on a list that verified: it says its version, expiry and sizes;
+// it is not older than one this computer used, and has not expired by its
+// clock. A fake clock and a fake setting stand in for the computer's.
+TEST(SignedListTest, RefusesRolledBackAndExpiredLists) {
+    const int64_t dec12 = 1797033600;  // 2026-12-12T00:00:00Z
+    const int64_t march10 = 1804636800;
+    struct Case {
+        const char* name;
+        const char* list;
+        const char* signature;
+        uint64_t highestBefore;
+        int64_t now;
+        std::optional<TrustFailure> failure;
+        std::wstring detail;      // the whole text, when it fails
+        uint64_t highestAfter;
+    };
+    const Case cases[] = {
+        {"first list on this computer", kList200, kSig200, 0, dec12, std::nullopt, L"", 200},
+        {"the same version again", kList200, kSig200, 200, dec12, std::nullopt, L"", 200},
+        {"a newer one raises the highest", kList200, kSig200, 100, dec12, std::nullopt, L"", 200},
+        {"an older one", kList100, kSig100, 200, dec12, TrustFailure::RolledBack,
+         L"the vendor's list of files is older than one this computer has already used (version 100 < 200)", 200},
+        {"a second before it expires", kList200, kSig200, 0, march10 - 1, std::nullopt, L"", 200},
+        {"the second it expires", kList200, kSig200, 0, march10, TrustFailure::Expired,
+         L"the vendor's list of files expired on 2027-03-10 (this computer's clock says 2027-03-10)", 0},
+        {"long after", kList200, kSig200, 0, march10 + 3 * 86400 + 5, TrustFailure::Expired,
+         L"the vendor's list of files expired on 2027-03-10 (this computer's clock says 2027-03-13)", 0},
+        {"expired and older: nothing raised", kList100, kSig100, 50, march10 + 1, TrustFailure::Expired,
+         L"the vendor's list of files expired on 2027-03-10 (this computer's clock says 2027-03-10)", 50},
+        {"no version", kListNoVersion, kSigNoVersion, 0, dec12, TrustFailure::NoVersion,
+         L"the vendor's list of files says no version", 0},
+        {"no expiry", kListNoExpiry, kSigNoExpiry, 0, dec12, TrustFailure::NoExpiry,
+         L"the vendor's list of files says no expiry", 0},
+        {"no size", kListNoSize, kSigNoSize, 0, dec12, TrustFailure::NoSize,
+         L"the vendor's list of files says no size for zoded.___", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t highest = c.highestBefore;
+        int raised = 0;
+        ListHistory history;
+        history.Now = [&] { return c.now; };
+        history.HighestVersion = [&] { return highest; };
+        history.RaiseVersion = [&](uint64_t v) {
+            EXPECT_GT(v, highest);
+            highest = v;
+            ++raised;
+        };
+        SignedList list = SignedList::Verify(Point(kKeyC), std::string(c.list), Bytes(c.signature), history);
+        Result<void> checked = list.Check(L"zoded.___", Digest("x"));
+        EXPECT_EQ(highest, c.highestAfter);
+        EXPECT_EQ(raised, c.highestAfter != c.highestBefore ? 1 : 0);
+        if (!c.failure) {
+            EXPECT_TRUE(checked) << std::string(checked.error().detail.begin(), checked.error().detail.end());
+            EXPECT_EQ(list.SizeOf(L"zoded.___"), 1u);
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        EXPECT_TRUE(checked.error().Is(*c.failure));
+        EXPECT_EQ(checked.error().detail, c.detail);
+        EXPECT_FALSE(list.SizeOf(L"zoded.___"));
+    }
+    // One setting per key.
+    EXPECT_NE(ListVersionSettingName(Point(kKeyA)), ListVersionSettingName(Point(kKeyC)));
+    EXPECT_EQ(ListVersionSettingName(Point(kKeyA)).rfind(L"VendorListVersion-", 0), 0u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "web/internet.h"
 #include "web/signed_list.h"
 #include "web/vendor.h"
+#include "web/vendor_files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/timing.h"
 #include "tests/support/text.h"
@@ -124,6 +125,31 @@ TEST_F(DownloadTest, EmptyBodyTwiceFailsSilentlyAndKeepsTheOldFile) {
     EXPECT_TRUE(status_.empty());
     EXPECT_EQ(Target(), "old contents");
     EXPECT_FALSE(fs::Stat(PartialFileOf(target_)).exists);
+}
+
+// A folder whose list failed has none of its files requested: the batch
+// stalls at once with the cause; the next file of the folder (a Retry's)
+// asks for the list again. Without a key nothing is asked for.
+TEST(VendorFilesTest, AFailedListStallsAtOnceAndIsAskedForAgain) {
+    ScriptServer server({Answer("404 Not Found", {}, "none")});
+    crypto::EcP256Point key{};
+    key[63] = 1;  // no list verifies with it; none is served anyway
+    VendorFiles files(key, ListHistory{});
+    const std::wstring url = Url(server, "/bvfiles/bvstartup/zoded.___");
+    for (size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Result<void> admitted = files.Admit(url);
+        ASSERT_FALSE(admitted);
+        EXPECT_TRUE(admitted.error().Is(DownloadError::Untrusted));
+        EXPECT_EQ(admitted.error().detail, L"the vendor's list of files is missing");
+        std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), round) << "only the list is asked for, once a round";
+        EXPECT_EQ(HeaderLines(requests.back())[0], "GET /bvfiles/bvstartup/sha256sums HTTP/1.1");
+    }
+    VendorFiles unkeyed(std::nullopt, ListHistory{});
+    EXPECT_TRUE(unkeyed.Admit(url));
+    EXPECT_EQ(unkeyed.SizeFor(url), -1);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(DownloadTest, RedirectIsNotFollowedAndFailsBothAttempts) {
