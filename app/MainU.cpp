@@ -438,6 +438,9 @@ Result<void> TMainF::DownloadFileDirect(const std::wstring& remoteName, const st
             ShowStatus(L"Not saved: " + localPath + L" - " + cause);
         }
         Notify.SetReady(false);
+        // A line too slow to be worth waiting on brings nothing that counts:
+        // what dripped in is no reason to go on at once.
+        if (saved.error().Is(DownloadError::TooSlow)) fileGrew_ = false;
         // The file arrived but could not take its target's place (read-only,
         // or held open without delete sharing): the file-creation error,
         // with the full path and the system's reason, on the status line and

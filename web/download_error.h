@@ -25,6 +25,8 @@ enum class DownloadError {
                       // place of its target (native: the system's code)
     Untrusted,        // it arrived whole, but the vendor's signed list does
                       // not vouch for it; it was deleted
+    TooSlow,          // fewer than 1 KiB a second arrived over a minute: a
+                      // line this slow is given up, not waited on
 };
 
 // The failure in words, for the log, the status line and standard error:

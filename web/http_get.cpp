@@ -82,6 +82,8 @@ Error FromNetError(const Error& e) {
         out.code = DownloadError::Malformed;
     else if (e.Is(net::NetError::NotStored))
         out.code = DownloadError::NotWritten;
+    else if (e.Is(net::NetError::TooSlow))
+        out.code = DownloadError::TooSlow;
     else
         out.code = DownloadError::Unreachable;  // BadUrl, HostNotFound, System
     if (out.detail.empty()) out.detail = L"the request failed";

@@ -110,7 +110,10 @@ const SignedList& VendorFiles::ListFor(const std::wstring& folder) {
         signature = Fetch(signatureUrl, kMaxSignatureBytes, why, unavailable);
         if (!signature) WriteLog(L"VendorFiles: " + signatureUrl + L" not fetched: " + why);
     }
-    if (unavailable) unavailable_[folder] = why;
+    if (unavailable)
+        unavailable_[folder] = why;
+    else if (!list || !signature)
+        missing_.insert(folder);
     SignedList verified = SignedList::Verify(key_, list, signature, history_);
     if (verified.State())
         WriteLog(L"VendorFiles: the signature of " + listUrl + L" verifies; version " +
@@ -145,12 +148,16 @@ DigestCheck VendorFiles::CheckFor(const std::wstring& url) {
 Result<void> VendorFiles::Admit(const std::wstring& url) {
     if (!key_) return {};
     if (Result<void> ready = Prepare(url); !ready) return ready;
-    const SignedList& list = ListFor(SplitUrl(url).first);
+    const std::wstring folder = SplitUrl(url).first;
+    const SignedList& list = ListFor(folder);
     if (list.State()) return {};
-    // A list that was fetched and failed stalls the batch at once, before
-    // any file of its folder is requested.
+    // A failed list stalls the batch at once, before any file of its folder
+    // is requested. One the server said it does not have is asked for again
+    // by the next attempt (the vendor may have put it up meanwhile); one
+    // that was fetched and is bad is not.
     Error refused = list.State().error();
     refused.code = DownloadError::Untrusted;
+    if (missing_.erase(folder)) lists_.erase(folder);
     return refused;
 }
 

@@ -3,6 +3,7 @@
 // with the vendor's key, and kept for the rest of the run.
 #pragma once
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -35,10 +36,11 @@ public:
 
     // Whether a file may be requested from `url` at all: with a key, its
     // folder's list must be at hand (Prepare); a list that could not be
-    // fetched answers as Prepare does (the next call asks for it again), a
-    // list that was fetched and failed answers its cause as
-    // DownloadError::Untrusted, so that the file is not requested and the
-    // batch stalls. Always fine without a key.
+    // fetched answers as Prepare does (the next call asks for it again); a
+    // list that failed answers its cause as DownloadError::Untrusted, so
+    // that the file is not requested and the batch stalls: one the server
+    // said it does not have is asked for again by the next call, one that
+    // was fetched and is bad is not. Always fine without a key.
     Result<void> Admit(const std::wstring& url);
 
     // The size the folder's list gives for the file at `url`; -1 without a
@@ -55,6 +57,7 @@ private:
     std::map<std::wstring, SignedList> lists_;
     // The folders whose list could not be fetched, and why.
     std::map<std::wstring, std::wstring> unavailable_;
+    std::set<std::wstring> missing_;  // folders whose list the server said it does not have
     bool toldUnverified_ = false;
 };
 

@@ -341,10 +341,11 @@ TEST_F(DownloadTest, ResumedRestartedAndBrokenBodies) {
                                                                       "Content-Length: " + rest}) + body.substr(70000))}},
          "", "Range: bytes=70000-", "If-Range: \"v1\"", 3},
         {"no validator: started over", {cutAfter({}), Answer("200 OK", {}, body)}, body, "", ""},
-        // Bodies that do not end where their head says, on both attempts.
+        // Bodies that do not end where their head says, on every attempt
+        // (the first brought bytes, so one more follows at once).
         {"shorter than Content-Length", {cutAfter({})}, "", "", "", 3},
         {"longer than Content-Length", {Script{Send(Head("200 OK", {"Content-Length: 10"}) + "0123456789abcdefghij")}},
-         "", "", ""},
+         "", "", "", 3},
         {"chunked, cut in a chunk",
          {Script{Send(Head("200 OK", {"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n5\r\nwor")}}, "", "", "", 3},
         {"chunked, cut before the last chunk",
