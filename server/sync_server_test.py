@@ -87,6 +87,17 @@ def workers(pid):
     return []
 
 
+def wait_until(condition, seconds=10):
+    """Polls `condition` until it holds or `seconds` have passed; answers
+    whether it held."""
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.02)
+    return True
+
+
 def cpu_seconds(pid):
     """CPU time of the server's processes, its finished workers' included."""
     total = 0
@@ -441,8 +452,9 @@ class ConnectionLimitsTest(unittest.TestCase):
                 s.sendall(b"PUT /UPLOAD?file=half%d&herdcode=1&clientid=2 HTTP/1.1\r\n"
                           b"Content-Length: 100\r\n\r\nabc" % i)
                 sockets.append(s)
-            time.sleep(0.5)
-            # Four serving threads, the worker's own and the main process's.
+            # Four serving threads, the worker's own and the main process's,
+            # once the first four calls are being read; never more.
+            wait_until(lambda: threads(proc.pid) >= 4 + 2, 5)
             self.assertLessEqual(threads(proc.pid), 4 + 2)
             start = time.monotonic()
             for s in sockets:
@@ -473,9 +485,9 @@ class ConnectionLimitsTest(unittest.TestCase):
                     sockets.append(socket.create_connection(("127.0.0.1", port), timeout=1))
                 except OSError:
                     break
-            time.sleep(0.5)
             worker = workers(proc.pid)
-            self.assertGreaterEqual(len(os.listdir("/proc/%d/fd" % worker[0])), 23)
+            # The worker has used up its files once it holds 23 of its 24.
+            self.assertTrue(wait_until(lambda: len(os.listdir("/proc/%d/fd" % worker[0])) >= 23, 10))
             before = cpu_seconds(proc.pid)
             time.sleep(2)
             self.assertLess(cpu_seconds(proc.pid) - before, 0.5)
