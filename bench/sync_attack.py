@@ -179,12 +179,7 @@ def smuggle(args):
                 try:
                     with socket.create_connection(("127.0.0.1", proxy.port), timeout=10) as s:
                         s.sendall(request * 3)
-                        answer = b""
-                        while True:
-                            chunk = s.recv(65536)
-                            if not chunk:
-                                break
-                            answer += chunk
+                        answer = sync_load.read_to_close(s)
                 except OSError:
                     continue
                 with lock:

@@ -33,6 +33,22 @@ SLOW_PIECE = 4096     # a slow client sends its bodies in pieces this big
 SLOW_PAUSE = 0.005    # with this pause between them
 
 
+def read_to_close(sock, keep_on_error=False):
+    """Everything a connection sends until the other side closes it; on a
+    broken connection, what arrived before when `keep_on_error`."""
+    answer = b""
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except OSError:
+            if keep_on_error:
+                return answer
+            raise
+        if not chunk:
+            return answer
+        answer += chunk
+
+
 def _quote(value):
     # The transfer client's escaping of query values.
     return urllib.parse.quote_plus(value.encode("utf-8"), safe="$()*,-./:@_")
@@ -186,15 +202,7 @@ class Attacker:
 
     @staticmethod
     def _read_all(s):
-        answer = b""
-        try:
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
-        except OSError:
-            pass
+        return read_to_close(s, keep_on_error=True)
         return answer
 
     def _smuggle(self):

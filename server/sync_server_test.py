@@ -15,6 +15,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import sync_load
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
 import xmlrpc.client
@@ -336,12 +338,7 @@ class SyncServerTest(unittest.TestCase):
                 with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
                     s.sendall(method + b" /mine.dat?herdcode=21&clientid=7 HTTP/1.1\r\nHost: x\r\n"
                               + framing + b"\r\n" + body)
-                    answer = b""
-                    while True:
-                        chunk = s.recv(65536)
-                        if not chunk:
-                            break
-                        answer += chunk
+                    answer = sync_load.read_to_close(s)
                 self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:60])
                 self.assertEqual(answer.count(b"HTTP/1.1 "), 1)
                 self.assertNotIn(b"theirs", answer)
