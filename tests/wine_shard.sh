@@ -15,6 +15,11 @@ stop() {
     (source "$dir/env" && wineserver -k >/dev/null 2>&1) || true
   fi
   if [ -f "$dir/xvfb.pid" ]; then kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true; fi
+  # The screenshots the shard's tests took join those of the binary's folder.
+  if [ -d "$dir/work/screenshots" ]; then
+    mkdir -p "$(dirname "$dir")/screenshots"
+    cp -f "$dir/work/screenshots/"* "$(dirname "$dir")/screenshots/" 2>/dev/null || true
+  fi
   rm -rf "$dir"
 }
 
