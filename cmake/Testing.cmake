@@ -6,6 +6,9 @@ if(WIN32)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    # Test code, compiled as the tests' own is (see bv_test_code below).
+    target_compile_options(gtest PRIVATE -Og)
+    target_compile_options(gtest_main PRIVATE -Og)
   endif()
   set(BV_GTEST gtest gtest_main)
 else()
@@ -22,6 +25,16 @@ include(GoogleTest)
 if(BV_SANITIZE MATCHES "thread")
   add_custom_target(thread_tests)
 endif()
+
+# bv_test_code(TARGET): the tests' own code in the Windows tree is compiled
+# for debugging (-Og) rather than speed: the code under test keeps the
+# product's optimisation, the tests' assertions and fixtures need none, and
+# they compile in about two fifths less time.
+function(bv_test_code target)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
 
 # bv_add_test(NAME SOURCES... LIBS ... [PROPERTIES ...] [THREADS FILTER]
 #             [SHARDS FILTER... OTHERS]):
@@ -48,6 +61,7 @@ function(bv_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${BV_GTEST})
+  bv_test_code(${name})
   if(WIN32 AND T_SHARDS)
     bv_add_wine_shards(${name} "${T_SHARDS}" "${T_PROPERTIES}")
   elseif(WIN32)

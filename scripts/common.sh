@@ -60,12 +60,19 @@ configure_tree() {
   # time of -O2.
   # The Windows tree has none: nothing reads it under Wine here, and it cost
   # an eighth of that tree's compile time.
-  local opt=-O2 debug=-g1 arg
+  # The test trees compile in batches of eight sources ("unity" builds): the
+  # system, library and test-framework headers are read once a batch instead
+  # of once a file, which takes a third or more off a cold build. A tree that
+  # must compile each file on its own (the release, and the fuzz tree, which
+  # so shows that every portable source stands alone) says
+  # -DCMAKE_UNITY_BUILD=OFF.
+  local opt=-O2 debug=-g1 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8) arg
   for arg in "$@"; do
     [[ "$arg" == -DBV_SANITIZE=?* ]] && opt=-O1
     [[ "$arg" == -DCMAKE_TOOLCHAIN_FILE=*mingw* ]] && debug=-g0
+    [[ "$arg" == -DCMAKE_UNITY_BUILD=* ]] && unity=()
   done
-  set -- "$@" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt $debug -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt $debug -DNDEBUG"
+  set -- "${unity[@]}" "$@" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt $debug -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt $debug -DNDEBUG"
   local wanted stamp="$dir/.bv-configure"
   wanted=$(printf '%s\n' "CC=${CC:-}" "CXX=${CXX:-}" "$@")
   if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then

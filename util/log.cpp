@@ -41,7 +41,7 @@ void TakeSwitches(LogState& s) {
     s.switchesSeen = count;
 }
 
-LogState& State() {
+LogState& TheLog() {
     static LogState state;
     return state;
 }
@@ -104,7 +104,7 @@ std::wstring LogStamp(const os::LocalTime& t) {
 
 void WriteLog(std::wstring_view text) {
     if (!DeepLogging) return;
-    LogState& s = State();
+    LogState& s = TheLog();
     std::lock_guard<std::mutex> lock(s.mutex);
     TakeSwitches(s);
     try {
@@ -153,7 +153,7 @@ void ClientLog(std::wstring_view text) {
 }
 
 std::wstring LogFileName() {
-    LogState& s = State();
+    LogState& s = TheLog();
     std::lock_guard<std::mutex> lock(s.mutex);
     TakeSwitches(s);
     return s.fileName;

@@ -31,7 +31,7 @@ struct SettingsState {
 
 // The store's state; after the test switches changed, that of a fresh
 // process over their services.
-SettingsState& State() {
+SettingsState& TheSettings() {
     static SettingsState state;
     uint64_t count = TestSwitchesCount();
     if (state.switchesSeen != count) {
@@ -43,17 +43,17 @@ SettingsState& State() {
 }
 
 platform::Registry& Reg() {
-    SettingsState& s = State();
+    SettingsState& s = TheSettings();
     return s.services.registry ? *s.services.registry : platform::SystemRegistry();
 }
 
 platform::ProfileFile& Profile() {
-    SettingsState& s = State();
+    SettingsState& s = TheSettings();
     return s.services.profile ? *s.services.profile : platform::SystemProfile();
 }
 
 bool ProbeAdminRights() {
-    SettingsState& s = State();
+    SettingsState& s = TheSettings();
     if (s.permission != WritePermission::Unknown) return s.permission == WritePermission::Writable;
     s.permission = WritePermission::NotWritable;
     auto key = Reg().CreateKey(platform::kHkeyLocalMachine, kSettingsKey, platform::kKeyWrite);
@@ -66,7 +66,7 @@ bool ProbeAdminRights() {
 }
 
 std::wstring GetSettingsFolder() {
-    SettingsState& s = State();
+    SettingsState& s = TheSettings();
     std::wstring documents = s.services.commonDocuments ? s.services.commonDocuments()
                                                         : platform::CommonDocumentsFolder();
     std::wstring folder = AddBackslash(documents) + kSettingsFolderName;
@@ -78,7 +78,7 @@ std::wstring GetSettingsFolder() {
 }
 
 void WriteIni(const std::wstring& name, const std::wstring& value) {
-    const std::wstring& path = State().iniPath;
+    const std::wstring& path = TheSettings().iniPath;
     if (!Profile().WriteString(path, kSection, name, value))
         throw AppError(L"EIniFileException", L"Unable to write to " + path);
 }
@@ -104,7 +104,7 @@ void CopyRegistryToIni() {
 
 // Fixes the INI path if needed and seeds a file that carries no mark.
 void OpenIni() {
-    SettingsState& s = State();
+    SettingsState& s = TheSettings();
     if (s.iniPath.empty()) s.iniPath = GetSettingsFolder() + kIniName;
     if (Profile().ReadString(s.iniPath, kSection, kMarkKey, L"").empty()) CopyRegistryToIni();
 }
@@ -114,7 +114,7 @@ void OpenIni() {
 std::wstring ReadSetting(const std::wstring& name) {
     ProbeAdminRights();
     OpenIni();
-    return Profile().ReadString(State().iniPath, kSection, name, L"");
+    return Profile().ReadString(TheSettings().iniPath, kSection, name, L"");
 }
 
 void WriteSetting(const std::wstring& name, const std::wstring& value, uint32_t rootKey) {

@@ -31,9 +31,7 @@ using test::ScriptServer;
 using test::Wizard;
 using Clock = std::chrono::steady_clock;
 
-int64_t MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using test::MsSince;
 
 std::wstring Root() { return L"C:\\bvpage-" + std::to_wstring(GetCurrentProcessId()); }
 

@@ -28,9 +28,7 @@ using Clock = std::chrono::steady_clock;
 // for a busy one. A window that hangs never answers: its watchdog ends the run.
 constexpr int64_t kPrompt = 1000 + test::kBusyMachineMs;
 
-int64_t MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using test::MsSince;
 
 // Presses a key and lets the window handle what is queued, as its message
 // loop does; answers how long that took. A window that hangs ends the program.

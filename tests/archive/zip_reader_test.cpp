@@ -19,13 +19,13 @@ using test::Le16;
 using test::Le32;
 using test::Le64;
 
-struct Read {
+struct MemberRead {
     bool done = false;
     std::string data;
 };
 
-Read ReadMember(ZipArchiver& zip, size_t i) {
-    Read r;
+MemberRead ReadMemberWithOutcome(ZipArchiver& zip, size_t i) {
+    MemberRead r;
     r.done = zip.ReadMemberData(i, [&](const uint8_t* p, size_t n) {
         r.data.append(reinterpret_cast<const char*>(p), n);
         return Result<void>();
@@ -73,8 +73,8 @@ protected:
         ASSERT_EQ(zip.Entries().size(), 2u);
         EXPECT_EQ(zip.Entries()[0].name, L"a.txt");
         EXPECT_EQ(zip.Entries()[1].name, L"dir/b.bin");
-        EXPECT_EQ(ReadMember(zip, 0).data, "alpha alpha alpha");
-        EXPECT_EQ(ReadMember(zip, 1).data, std::string(5000, 'b') + "end");
+        EXPECT_EQ(ReadMemberWithOutcome(zip, 0).data, "alpha alpha alpha");
+        EXPECT_EQ(ReadMemberWithOutcome(zip, 1).data, std::string(5000, 'b') + "end");
     }
 };
 
@@ -111,7 +111,7 @@ TEST_F(ZipReaderTest, DamagedDirectoriesAreRebuiltByTheScan) {
         EXPECT_TRUE(z.WasScanned());
         ASSERT_EQ(z.Entries().size(), 2u);
         EXPECT_EQ(z.Entries()[1].name, L"dir/b.bin");
-        EXPECT_EQ(ReadMember(z, 1).data, std::string(5000, 'b') + "end");
+        EXPECT_EQ(ReadMemberWithOutcome(z, 1).data, std::string(5000, 'b') + "end");
     }
 }
 
@@ -236,7 +236,7 @@ TEST_F(ZipReaderTest, Zip64FieldFillsOnlySaturatedSizes) {
     EXPECT_EQ(e.uncompressedSize, m.plain.size());
     EXPECT_EQ(e.localHeaderOffset, e.localHeaderOffset32);
     EXPECT_GT(e.localHeaderOffset, 0u);
-    EXPECT_EQ(ReadMember(zip, 1).data, m.plain);
+    EXPECT_EQ(ReadMemberWithOutcome(zip, 1).data, m.plain);
 }
 
 TEST_F(ZipReaderTest, MemberFailuresCarryTheirNumbers) {
@@ -262,9 +262,9 @@ TEST_F(ZipReaderTest, MemberFailuresCarryTheirNumbers) {
     good.name = "good";
     good.plain = "fine";
     Open(BuildZip({deflate64, ppmd, badCrc, lying, truncated, good}));
-    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 0); }), ZipError::Deflate64);
-    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 1); }), ZipError::BadData);
-    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 2); }), ZipError::BadData);
+    EXPECT_EQ(ErrorOf([&] { ReadMemberWithOutcome(zip, 0); }), ZipError::Deflate64);
+    EXPECT_EQ(ErrorOf([&] { ReadMemberWithOutcome(zip, 1); }), ZipError::BadData);
+    EXPECT_EQ(ErrorOf([&] { ReadMemberWithOutcome(zip, 2); }), ZipError::BadData);
     size_t written = 0;
     EXPECT_EQ(ErrorOf([&] {
                   zip.ReadMemberData(3, [&](const uint8_t*, size_t n) {
@@ -274,11 +274,11 @@ TEST_F(ZipReaderTest, MemberFailuresCarryTheirNumbers) {
               }),
               ZipError::BadData);
     EXPECT_LE(written, 10u);
-    EXPECT_EQ(ErrorOf([&] { ReadMember(zip, 4); }), ZipError::BadData);
-    EXPECT_EQ(ReadMember(zip, 5).data, "fine");
+    EXPECT_EQ(ErrorOf([&] { ReadMemberWithOutcome(zip, 4); }), ZipError::BadData);
+    EXPECT_EQ(ReadMemberWithOutcome(zip, 5).data, "fine");
 
     zip.ExtractCorruptedFiles = true;
-    EXPECT_EQ(ReadMember(zip, 2).data, "some data");
+    EXPECT_EQ(ReadMemberWithOutcome(zip, 2).data, "some data");
 }
 
 // A traditionally encrypted member written with a data descriptor is tested
@@ -303,7 +303,7 @@ TEST_F(ZipReaderTest, TraditionalPasswordCheckUsesTimeByteWithDescriptor) {
     ASSERT_NE(test::Crc32(plain) >> 24, 0xABu);
     Open(BuildZip({m}));
     q.passwords = {L"wrong", L"pw"};
-    Read r = ReadMember(zip, 0);
+    MemberRead r = ReadMemberWithOutcome(zip, 0);
     EXPECT_TRUE(r.done);
     EXPECT_EQ(r.data, plain);
     EXPECT_EQ(q.passwordAsks.size(), 2u);
@@ -317,7 +317,7 @@ TEST_F(ZipReaderTest, TraditionalPasswordCheckUsesTimeByteWithDescriptor) {
     ASSERT_TRUE(scanned.WasScanned());
     ASSERT_EQ(scanned.Entries().size(), 1u);
     EXPECT_EQ(scanned.Entries()[0].compressedSize, m.data->size());
-    EXPECT_EQ(ReadMember(scanned, 0).data, plain);
+    EXPECT_EQ(ReadMemberWithOutcome(scanned, 0).data, plain);
 }
 
 TEST_F(ZipReaderTest, CancelAtThePasswordPromptSkipsTheMember) {
@@ -332,7 +332,7 @@ TEST_F(ZipReaderTest, CancelAtThePasswordPromptSkipsTheMember) {
     cipher.Encrypt(reinterpret_cast<uint8_t*>(data.data()), data.size());
     m.data = std::string(reinterpret_cast<char*>(header), 12) + data;
     Open(BuildZip({m}));
-    Read r = ReadMember(zip, 0);
+    MemberRead r = ReadMemberWithOutcome(zip, 0);
     EXPECT_FALSE(r.done);
     EXPECT_TRUE(r.data.empty());
     EXPECT_EQ(q.passwordAsks, std::vector<std::wstring>{L"enc.txt"});

@@ -6,10 +6,17 @@
 // chosen so the fault still lies beyond it. Lower bounds (a timeout must not
 // end early) need no such room.
 #pragma once
+#include <chrono>
 #include <cstdint>
 
 namespace bv::test {
 
 inline constexpr int64_t kBusyMachineMs = 2500;
+
+// Milliseconds since a point of the steady clock.
+inline int64_t MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
 
 }  // namespace bv::test
