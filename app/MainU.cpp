@@ -150,13 +150,21 @@ bool CanWriteInFolder(const std::wstring& folder) {
     return false;
 }
 
+// A message of the folder page; the focus then goes to the folder field,
+// the page's own input, rather than to Next, which pressed again at once
+// would only bring the same message.
+void TellOnFolderPage(ui::View& view, const std::wstring& text) {
+    view.questions().ShowMessage(text);
+    view.SafeFocus(Ctl::edInstallFolder);
+}
+
 }  // namespace
 
 bool TMainF::InitInstallFolder() {
     WriteLog(L"InitInstallFolder start");
     InstallFolder = Trim(DropTrailingBackslash(view_.GetText(Ctl::edInstallFolder)));
     if (InstallFolder.empty()) {
-        view_.questions().ShowMessage(L"Must define installation folder");
+        TellOnFolderPage(view_, L"Must define installation folder");
         return false;
     }
     // A bare drive ("C:" or "C:\") means its root: file names formed as
@@ -183,7 +191,7 @@ bool TMainF::InitInstallFolder() {
         return true;
     }
     if (bareDrive) InstallFolder.pop_back();
-    view_.questions().ShowMessage(L"Unable to create installation folder");
+    TellOnFolderPage(view_, L"Unable to create installation folder");
     WriteLog(L"InitInstallFolder was not created.");
     return false;
 }
