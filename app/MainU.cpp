@@ -203,7 +203,27 @@ bool TMainF::LeaveInstallFolderPage() {
         ShowStatus(L"Unable to connect to internet");
         return false;
     }
-    FetchMusicFile();
+    // The vendor's signed list is known here, where the music file is
+    // fetched: one that is missing or fails would stall the batch on its
+    // first file three pages on, so the wizard stays on this page. One that
+    // could not be fetched this time is asked for again by the downloads;
+    // the music file, a nicety, then does not wait on the same server again.
+    UntrustedList.clear();
+    Result<void> list = Services.CheckList ? Services.CheckList(UrlOf(kMusicFileName)) : Result<void>();
+    if (!list && list.error().Is(DownloadError::Untrusted)) {
+        UntrustedList = DownloadErrorText(list.error());
+        WriteLog(L"LeaveInstallFolderPage: the vendor's list of files cannot be trusted: " + UntrustedList);
+        std::wstring cause = UntrustedList;
+        if (cause.back() != L'.') cause += L'.';
+        TellOnFolderPage(view_, L"The vendor's list of files cannot be trusted: " + cause +
+                                    L" Installation is not possible now.");
+        return false;
+    }
+    if (list)
+        FetchMusicFile();
+    else
+        WriteLog(L"LeaveInstallFolderPage: the vendor's list of files was not fetched, nor the music file: " +
+                 DownloadErrorText(list.error()));
     return true;
 }
 
