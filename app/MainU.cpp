@@ -150,13 +150,21 @@ bool CanWriteInFolder(const std::wstring& folder) {
     return false;
 }
 
+// A message of the folder page; the focus then goes to the folder field,
+// the page's own input, rather than to Next, which pressed again at once
+// would only bring the same message.
+void TellOnFolderPage(ui::View& view, const std::wstring& text) {
+    view.questions().ShowMessage(text);
+    view.SafeFocus(Ctl::edInstallFolder);
+}
+
 }  // namespace
 
 bool TMainF::InitInstallFolder() {
     WriteLog(L"InitInstallFolder start");
     InstallFolder = Trim(DropTrailingBackslash(view_.GetText(Ctl::edInstallFolder)));
     if (InstallFolder.empty()) {
-        view_.questions().ShowMessage(L"Must define installation folder");
+        TellOnFolderPage(view_, L"Must define installation folder");
         return false;
     }
     // A bare drive ("C:" or "C:\") means its root: file names formed as
@@ -183,7 +191,7 @@ bool TMainF::InitInstallFolder() {
         return true;
     }
     if (bareDrive) InstallFolder.pop_back();
-    view_.questions().ShowMessage(L"Unable to create installation folder");
+    TellOnFolderPage(view_, L"Unable to create installation folder");
     WriteLog(L"InitInstallFolder was not created.");
     return false;
 }
@@ -195,7 +203,27 @@ bool TMainF::LeaveInstallFolderPage() {
         ShowStatus(L"Unable to connect to internet");
         return false;
     }
-    FetchMusicFile();
+    // The vendor's signed list is known here, where the music file is
+    // fetched: one that is missing or fails would stall the batch on its
+    // first file three pages on, so the wizard stays on this page. One that
+    // could not be fetched this time is asked for again by the downloads;
+    // the music file, a nicety, then does not wait on the same server again.
+    UntrustedList.clear();
+    Result<void> list = Services.CheckList ? Services.CheckList(UrlOf(kMusicFileName)) : Result<void>();
+    if (!list && list.error().Is(DownloadError::Untrusted)) {
+        UntrustedList = DownloadErrorText(list.error());
+        WriteLog(L"LeaveInstallFolderPage: the vendor's list of files cannot be trusted: " + UntrustedList);
+        std::wstring cause = UntrustedList;
+        if (cause.back() != L'.') cause += L'.';
+        TellOnFolderPage(view_, L"The vendor's list of files cannot be trusted: " + cause +
+                                    L" Installation is not possible now.");
+        return false;
+    }
+    if (list)
+        FetchMusicFile();
+    else
+        WriteLog(L"LeaveInstallFolderPage: the vendor's list of files was not fetched, nor the music file: " +
+                 DownloadErrorText(list.error()));
     return true;
 }
 

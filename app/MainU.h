@@ -129,6 +129,11 @@ public:
     // as its path and the cause.
     std::vector<std::wstring> UntrustedFiles;
 
+    // Why the vendor's signed list, checked as the folder page is left,
+    // cannot be trusted (missing, or it fails); empty when it can, when no
+    // list is required, or when it could not be fetched this time.
+    std::wstring UntrustedList;
+
     // The run's download state.
     std::wstring CurrentRemoteName;
     std::wstring BaseURL;

@@ -26,6 +26,13 @@ struct WizardServices {
     // AppError when the local file cannot be created. The product also
     // checks each file against the vendor's signed list.
     std::function<Result<void>(const std::wstring& url, const std::wstring& localPath)> FetchFile;
+    // Whether the vendor's signed list of the folder `url` lies in can be
+    // trusted, fetched (and verified) once for the run: always fine without a
+    // vendor key, since no list is then required. DownloadError::Untrusted
+    // with the cause when the server does not have it or it fails (its
+    // signature, version or expiry); another DownloadError when it could not
+    // be fetched this time (no answer, a server error).
+    std::function<Result<void>(const std::wstring& url)> CheckList;
     // Removes what a failed download of `localPath` kept to continue from.
     std::function<void(const std::wstring& localPath)> DiscardPartial;
     // Whether the vendor's signed list names the file at `url`: false only

@@ -80,6 +80,7 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
         if (Result<void> admitted = vendorFiles->Admit(url); !admitted) return admitted;
         return bv::FetchFile(url, path, hooks, vendorFiles->CheckFor(url), vendorFiles->SizeFor(url));
     };
+    s.CheckList = [vendorFiles](const std::wstring& url) { return vendorFiles->Admit(url); };
     s.Listed = [vendorFiles](const std::wstring& url) {
         if (!vendorFiles->Prepare(url)) return true;  // unknown: the fetch will tell
         DigestCheck check = vendorFiles->CheckFor(url);

@@ -183,7 +183,9 @@ void Unattended::Start() {
         std::wstring status = view.GetText(Ctl::pnBottom);
         if (!status.empty()) Print(err_, status);
         Print(err_, L"the installation folder page refused to go on");
-        exitCode_ = kExitPageRefused;
+        // A vendor's list that cannot be trusted is an integrity failure,
+        // as when the batch's first file meets it.
+        exitCode_ = form_.UntrustedList.empty() ? kExitPageRefused : kExitUntrusted;
         done_ = true;
         view.PostClose();
         return;

@@ -28,7 +28,8 @@ enum UnattendedExit {
     // replaced, a start-up file not extracted, no shortcut).
     kExitInstalledWithProblems = 6,
     // A download failed its integrity check: the vendor's signed list does
-    // not vouch for a file that arrived (or there is no valid list).
+    // not vouch for a file that arrived, or the list itself is missing or
+    // fails (found as the folder page is left).
     kExitUntrusted = 7,
 };
 

@@ -73,7 +73,9 @@ LRESULT CALLBACK MemoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, D
             // keyboard interface it takes Tab (even with Ctrl) without ever
             // passing the focus on. Tab moves on from it as from any other
             // control (backwards with Shift); Enter keeps its line break.
-            LRESULT code = DefSubclassProc(hwnd, msg, wp, lp);
+            // Tabbing into it selects nothing: the next key typed would
+            // otherwise replace the whole record with itself.
+            LRESULT code = DefSubclassProc(hwnd, msg, wp, lp) & ~static_cast<LRESULT>(DLGC_HASSETSEL);
             const MSG* key = reinterpret_cast<const MSG*>(lp);
             if (key && key->message == WM_KEYDOWN && key->wParam == VK_TAB)
                 code &= ~static_cast<LRESULT>(DLGC_WANTTAB | DLGC_WANTALLKEYS);

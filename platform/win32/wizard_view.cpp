@@ -48,12 +48,18 @@ bool WizardWindow::HandlePendingInput() {
 }
 
 bool WizardWindow::PreTranslate(const MSG& msg) {
-    // Enter presses the default button of the page on show, except in a
-    // memo, which takes line breaks.
+    // Enter presses the button that has the focus, as Space does, and
+    // elsewhere the default button of the page on show; a memo takes it as
+    // a line break.
     if (msg.message != WM_KEYDOWN || msg.wParam != VK_RETURN || !main_ ||
         (msg.hwnd != main_ && !IsChild(main_, msg.hwnd)))
         return false;
-    if (const ui::ControlDef* in = Def(CtlOf(msg.hwnd)); in && in->kind == Kind::Memo) return false;
+    const ui::ControlDef* in = Def(CtlOf(msg.hwnd));
+    if (in && in->kind == Kind::Memo) return false;
+    if (in && in->kind == Kind::Button) {
+        if (IsWindowEnabled(msg.hwnd)) SendMessageW(msg.hwnd, BM_CLICK, 0, 0);
+        return true;
+    }
     for (const ui::ControlDef& s : layout_)
         if (s.parent == activePage_ && s.isDefault && IsWindowEnabled(Handle(s.id))) {
             SendMessageW(Handle(s.id), BM_CLICK, 0, 0);

@@ -49,8 +49,9 @@ public:
     // One message as the message loop handles it: the window's own keys,
     // then the keyboard interface of its controls, then dispatch.
     void HandleMessage(MSG& msg);
-    // The keys the window handles before dispatch (Enter presses the page's
-    // default button); true when the message was used.
+    // The keys the window handles before dispatch (Enter presses the focused
+    // button, or else the page's default button); true when the message was
+    // used.
     bool PreTranslate(const MSG& msg);
 
     HWND Handle(ui::ControlId ctl) const;

@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "platform/shell.h"
+#include "tests/app/message_boxes.h"
 #include "tests/app/screenshot.h"
 #include "tests/support/timing.h"
 #include "tests/support/wine_util.h"
@@ -749,7 +750,9 @@ TEST_F(EndToEnd, RetryFinishesAStalledBatch) {
 // mistakes: only a site whose list the built-in key verifies installs; every
 // other run ends with status 7, keeps no file that failed (no ".exe", no
 // ".___" of the failed file), writes no shortcut, and says which file and
-// why on standard error and in the log.
+// why on standard error and in the log. A list that is missing or does not
+// verify is found as the folder page is left: nothing at all is fetched, and
+// standard error and the log give the list's cause.
 TEST_F(EndToEnd, UnattendedTrustsOnlyTheVendorsSignedFiles) {
     if (!BuiltInVendorKey()) GTEST_SKIP() << "built without a vendor key (BV_VENDOR_KEY)";
     struct Case {
@@ -757,6 +760,7 @@ TEST_F(EndToEnd, UnattendedTrustsOnlyTheVendorsSignedFiles) {
         const wchar_t* name;
         DWORD exitCode;
         std::string cause;
+        bool list = false;  // the list itself fails
     };
     const std::string differs = os::ToAnsi(TrustFailureText(TrustFailure::DigestDiffers));
     const std::string notListed = os::ToAnsi(TrustFailureText(TrustFailure::NotInList));
@@ -766,10 +770,10 @@ TEST_F(EndToEnd, UnattendedTrustsOnlyTheVendorsSignedFiles) {
         {"main", L"TrustSigned", 0, ""},
         {"flip", L"TrustFlippedByte", 7, differs},
         {"unlisted", L"TrustUnlisted", 7, notListed},
-        {"otherkey", L"TrustOtherKey", 7, badSignature},
-        {"nolist", L"TrustNoList", 7, missing},
-        {"unsigned", L"TrustUnsigned", 7, badSignature},
-        {"redirect", L"TrustRedirected", 7, badSignature},
+        {"otherkey", L"TrustOtherKey", 7, badSignature, true},
+        {"nolist", L"TrustNoList", 7, missing, true},
+        {"unsigned", L"TrustUnsigned", 7, badSignature, true},
+        {"redirect", L"TrustRedirected", 7, badSignature, true},
     };
     const std::wstring linkFile = shell::DesktopFolder() + L"\\Bovista 500.lnk";
     for (const Case& c : cases) {
@@ -784,6 +788,15 @@ TEST_F(EndToEnd, UnattendedTrustsOnlyTheVendorsSignedFiles) {
         if (c.exitCode == 0) {
             EXPECT_TRUE(fs::FileExists(folder + L"\\ZODed.exe"));
             EXPECT_NE(run.log.find("VendorFiles: the signature of "), std::string::npos) << run.log;
+            continue;
+        }
+        if (c.list) {
+            std::string told = "The vendor's list of files cannot be trusted: " + c.cause +
+                               ". Installation is not possible now.";
+            EXPECT_NE(run.output.find(told), std::string::npos) << told << "\n" << run.output;
+            std::string logged = "LeaveInstallFolderPage: the vendor's list of files cannot be trusted: " + c.cause;
+            EXPECT_NE(run.log.find(logged), std::string::npos) << logged << "\n" << run.log;
+            EXPECT_TRUE(Files(folder).empty());
             continue;
         }
         // The first file of the batch, ZODed.___, failed: nothing of it is
@@ -801,7 +814,8 @@ TEST_F(EndToEnd, UnattendedTrustsOnlyTheVendorsSignedFiles) {
 
 // Without a vendor key nothing is checked: a site with no valid list (here
 // another server's own files) installs as before, and the log says once
-// that downloads are not verified. With the key, the same site stalls.
+// that downloads are not verified. With the key, the same site's list is
+// refused as the folder page is left, and nothing is fetched.
 TEST_F(EndToEnd, WithoutAKeyNothingIsVerified) {
     for (bool keyed : {false, true}) {
         SCOPED_TRACE(keyed ? "with the key" : "without a key");
@@ -815,7 +829,7 @@ TEST_F(EndToEnd, WithoutAKeyNothingIsVerified) {
         });
         if (keyed && !BuiltInVendorKey()) continue;
         std::wstring folder = Folder(keyed ? L"EvilKeyed" : L"EvilKeyless");
-        ASSERT_TRUE(w->Install(folder, 0, 6, 4));
+        ASSERT_EQ(w->Install(folder, 0, 6, 4), !keyed);
         std::string log = LogOf(*w);
         const std::string unverified = "downloads are not verified";
         if (!keyed) {
@@ -826,15 +840,46 @@ TEST_F(EndToEnd, WithoutAKeyNothingIsVerified) {
             EXPECT_NE(once, std::string::npos) << log;
             EXPECT_EQ(log.find(unverified, once + 1), std::string::npos) << log;
         } else {
-            EXPECT_FALSE(w->window.IsEnabled(Ctl::btnFinish));
-            EXPECT_FALSE(fs::FileExists(folder + L"\\RangerWin.exe"));
-            EXPECT_FALSE(fs::FileExists(folder + L"\\RangerWin.___"));
-            // The music file and the first file of the batch.
-            EXPECT_EQ(w->form.UntrustedFiles.size(), 2u);
+            EXPECT_EQ(w->window.ActivePage(), Ctl::tbInstallFolder);
+            EXPECT_EQ(w->questions.messages,
+                      std::vector<std::wstring>{L"The vendor's list of files cannot be trusted: " +
+                                                TrustFailureText(TrustFailure::SignatureInvalid) +
+                                                L". Installation is not possible now."});
+            EXPECT_TRUE(Files(folder).empty());
+            EXPECT_TRUE(w->form.UntrustedFiles.empty());
             EXPECT_EQ(log.find(unverified), std::string::npos) << log;
         }
         (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Ranger.lnk");
     }
+}
+
+// The real window over a site whose list another key signed: leaving the
+// folder page opens a real message box giving the cause (its screenshot in
+// screenshots/); once it is closed with Enter, the wizard is still on the
+// folder page, the focus on the folder field, and nothing was fetched into
+// the folder. Next again brings the same message.
+TEST_F(EndToEnd, AListThatDoesNotVerifyIsToldOnTheFolderPage) {
+    if (!BuiltInVendorKey()) GTEST_SKIP() << "built without a vendor key (BV_VENDOR_KEY)";
+    auto w = Open("otherkey");
+    std::filesystem::create_directories("screenshots");
+    std::vector<std::wstring> shown;
+    test::ShowMessagesInRealBoxes(*w, shown, "screenshots/folder-page-list-not-trusted.png");
+    const std::wstring folder = Folder(L"ListOtherKey");
+    w->window.SetText(Ctl::edInstallFolder, folder);
+    w->Click(Ctl::btnNext1);
+    const std::wstring told = L"The vendor's list of files cannot be trusted: " +
+                              TrustFailureText(TrustFailure::SignatureInvalid) + L". Installation is not possible now.";
+    EXPECT_EQ(shown, std::vector<std::wstring>{told});
+    EXPECT_EQ(w->window.ActivePage(), Ctl::tbInstallFolder);
+    EXPECT_TRUE(w->window.HasFocus(Ctl::edInstallFolder));
+    EXPECT_TRUE(Files(folder).empty());
+    w->window.Repaint(Ctl::MainF);
+    w->window.PumpMessages();
+    EXPECT_TRUE(test::SaveWindowPng(w->window.Handle(Ctl::MainF), "screenshots/folder-page-after-list-not-trusted.png"));
+    w->Click(Ctl::btnNext1);
+    EXPECT_EQ(shown, (std::vector<std::wstring>{told, told}));
+    EXPECT_EQ(w->window.ActivePage(), Ctl::tbInstallFolder);
+    EXPECT_TRUE(Files(folder).empty());
 }
 
 // An old program held open without sharing by another process (as a

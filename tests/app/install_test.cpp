@@ -534,13 +534,18 @@ TEST_F(InstallTest, UnattendedRunsToTheEndOrStalls) {
         bool online;
         int exitCode;
         std::set<std::wstring> untrusted = {};
+        std::optional<Error> list = {};  // what the check of the vendor's list answers
     };
-    const Case cases[] = {{{}, true, kExitInstalled}, {{L"bvlang.ger"}, true, kExitStalled},
-                          {{}, false, kExitPageRefused}, {{}, true, kExitUntrusted, {L"bvsires.gbr"}}};
+    const Case cases[] = {{{}, true, kExitInstalled},
+                          {{L"bvlang.ger"}, true, kExitStalled},
+                          {{}, false, kExitPageRefused},
+                          {{}, true, kExitUntrusted, {L"bvsires.gbr"}},
+                          {{}, true, kExitUntrusted, {}, Error(DownloadError::Untrusted, L"the vendor's list of files is missing")}};
     for (const Case& c : cases) {
         fakes = Fakes{};
         fakes.missing = c.missing;
         fakes.untrusted = c.untrusted;
+        fakes.listFails = c.list;
         fakes.online = c.online;
         auto w = Open();
         std::FILE* out = std::tmpfile();
@@ -561,6 +566,14 @@ TEST_F(InstallTest, UnattendedRunsToTheEndOrStalls) {
             EXPECT_NE(o.find("Install complete"), std::string::npos) << o;
             EXPECT_EQ(e, "");
             EXPECT_EQ(fakes.links.size(), 1u);
+        } else if (c.list) {
+            // Refused on the folder page, before anything was fetched.
+            EXPECT_NE(e.find("The vendor's list of files cannot be trusted: the vendor's list of files is missing. "
+                             "Installation is not possible now."),
+                      std::string::npos)
+                << e;
+            EXPECT_TRUE(fakes.urls.empty());
+            EXPECT_TRUE(fakes.links.empty());
         } else if (c.exitCode == kExitUntrusted) {
             EXPECT_NE(o.find("file 3 of 4: not saved"), std::string::npos) << o;
             EXPECT_NE(e.find("a download failed its integrity check"), std::string::npos) << e;

@@ -13,6 +13,7 @@
 
 #include "platform/fs.h"
 #include "tests/app/keys.h"
+#include "tests/app/message_boxes.h"
 #include "tests/app/wizard_fixture.h"
 #include "transfer/notify.h"
 #include "tests/support/fake_services.h"
@@ -130,20 +131,33 @@ TEST(Keyboard, AfterNextOnEveryPageEveryKeyIsAnsweredAndTheWindowStillCloses) {
                     }
                 } else {
                     // The download page with the batch stalled (nothing can
-                    // be fetched here): Retry has the focus. Space presses
-                    // it, which tries the file again and stalls again, with
-                    // the focus back on Retry; Tab goes on to the memo while
-                    // Finish is disabled; Enter presses only the disabled
-                    // default button; a letter and Down change nothing.
+                    // be fetched here): Retry has the focus. Space and Enter
+                    // press it (Enter presses the focused button, not the
+                    // disabled default one), which tries the file again and
+                    // stalls again, with the focus back on Retry; Tab goes on
+                    // to the memo while Finish is disabled, selecting none of
+                    // it, so a letter typed next is added to the record
+                    // instead of replacing it; a letter and Down change
+                    // nothing.
                     EXPECT_EQ(w.window.ActivePage(), Ctl::tbDownload);
                     EXPECT_TRUE(w.window.IsVisible(Ctl::btnRetry));
                     EXPECT_EQ(Focused(w), vk == VK_TAB ? Ctl::memDownload : Ctl::btnRetry);
                     std::wstring now = w.window.GetText(Ctl::memDownload);
-                    if (vk == VK_SPACE) {
+                    if (vk == VK_SPACE || vk == VK_RETURN) {
                         EXPECT_GT(now.size(), memo.size());
                         EXPECT_NE(now.find(L"Downloading ", memo.size()), std::wstring::npos);
                     } else {
                         EXPECT_EQ(now, memo);
+                    }
+                    if (vk == VK_TAB) {
+                        DWORD from = 0, to = 0;
+                        SendMessageW(w.window.Handle(Ctl::memDownload), EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                                     reinterpret_cast<LPARAM>(&to));
+                        EXPECT_EQ(from, to) << "selected: " << from << " to " << to;
+                        Press(w, 'I');
+                        now = w.window.GetText(Ctl::memDownload);
+                        EXPECT_EQ(now.size(), memo.size() + 1);
+                        EXPECT_EQ(now.compare(0, memo.size(), memo), 0);
                     }
                 }
                 ExpectClosesWithinASecond(w);
@@ -218,6 +232,49 @@ TEST(Keyboard, ArrowsMoveTheCheckWithinTheGroupAndItsHandlerRuns) {
     Press(w, VK_RETURN);
     EXPECT_EQ(w.form.ProgIndex, 3);
     ExpectClosesWithinASecond(w);
+}
+
+// The folder page's message boxes, real ones, read and closed with Enter:
+// however Next was pressed, the focus is then on the folder field, where the
+// folder is put right, and the page stays.
+TEST(Keyboard, AfterTheFolderPagesMessageTheFocusIsOnTheFolderField) {
+    // A file where a folder would have to be made: no folder can be made in it.
+    const std::wstring blocker = L"C:\\bvkeys-file-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(fs::WriteFile(blocker, "not a folder"));
+    const std::wstring empty = L"Must define installation folder", refused = L"Unable to create installation folder";
+    struct Case {
+        const char* how;
+        std::wstring folder, message;
+        std::vector<std::pair<WORD, WORD>> keys;  // key and modifier (or 0); none: Next clicked
+    };
+    const Case cases[] = {
+        {"Next clicked", L"", empty, {}},
+        {"Enter in the folder list", L"", empty, {{VK_RETURN, 0}}},
+        {"Tab to Next, Space", blocker + L"\\Farm", refused, {{VK_TAB, 0}, {VK_SPACE, 0}}},
+        {"Enter in the folder field", blocker + L"\\Farm", refused, {{VK_TAB, VK_SHIFT}, {VK_RETURN, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Wizard w({});
+        std::vector<std::wstring> shown;
+        test::ShowMessagesInRealBoxes(w, shown);
+        w.window.SetText(Ctl::edInstallFolder, c.folder);
+        ASSERT_EQ(Focused(w), Ctl::lbxInstallFolder);
+        if (c.keys.size() == 0) {
+            PostMessageW(w.window.Handle(Ctl::btnNext1), BM_CLICK, 0, 0);
+            test::Watchdog dog("after a click on Next", 10);
+            w.window.PumpMessages();
+        }
+        for (const auto& [vk, modifier] : c.keys) modifier ? Press(w, vk, {modifier}) : Press(w, vk);
+        EXPECT_EQ(shown, std::vector<std::wstring>{c.message});
+        EXPECT_EQ(w.window.ActivePage(), Ctl::tbInstallFolder);
+        EXPECT_EQ(Focused(w), Ctl::edInstallFolder);
+        // A key is answered, and typed into the folder field.
+        EXPECT_LT(Press(w, 'X'), kPrompt);
+        EXPECT_NE(w.window.GetText(Ctl::edInstallFolder), c.folder);
+        ExpectClosesWithinASecond(w);
+    }
+    (void)fs::RemoveFile(blocker);
 }
 
 // Other ways the focus could be left where the user cannot reach it: a

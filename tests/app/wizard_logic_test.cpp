@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -434,6 +435,60 @@ TEST_F(WizardLogic, TheFolderPageChecksThatItCanWriteThere) {
     EXPECT_EQ(files, (std::vector<std::wstring>{L"ipanema.mid", L"~bvstartup-probe0.tmp"}));
     EXPECT_EQ(fs::ReadFile(L"C:\\Open\\~bvstartup-probe0.tmp").value(), "someone's");
     SetTestSwitches();
+}
+
+// The vendor's signed list is checked as the folder page is left, with the
+// music file's address: one that is missing or fails keeps the wizard on the
+// page, before anything is fetched, with a message giving the cause and the
+// focus on the folder field; Next once the vendor has put it right goes on.
+// One that could not be fetched this time goes on, without the music file
+// (the downloads ask for the list again).
+TEST_F(WizardLogic, AListThatCannotBeTrustedKeepsTheWizardOnTheFolderPage) {
+    struct Case {
+        const char* what;
+        Error list;
+        std::wstring message;  // none: the page goes on
+    };
+    const std::wstring head = L"The vendor's list of files cannot be trusted: ";
+    const Case cases[] = {
+        {"signature", Error(DownloadError::Untrusted, L"the signature of the vendor's list of files does not verify"),
+         head + L"the signature of the vendor's list of files does not verify. Installation is not possible now."},
+        {"missing", Error(DownloadError::Untrusted, L"the vendor's list of files is missing"),
+         head + L"the vendor's list of files is missing. Installation is not possible now."},
+        {"not fetched", Error(DownloadError::Unreachable, L"the vendor's list of files could not be fetched: timed out"),
+         L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view_.ShowPage(Ctl::tbInstallFolder);
+        view_.questions_.messages.clear();
+        fake_.urls.clear();
+        fake_.listChecks.clear();
+        fake_.listFails = c.list;
+        const std::wstring folder = L"C:\\List-" + std::wstring(c.what, c.what + std::strlen(c.what));
+        view_.SetText(Ctl::edInstallFolder, folder);
+        form_.OnClick(Ctl::btnNext1);
+        EXPECT_EQ(fake_.listChecks, std::vector<std::wstring>{L"http://vendor.test/dl/ipanema.mid"});
+        if (c.message.empty()) {
+            EXPECT_EQ(view_.ActivePage(), Ctl::tbSelectLangfiles);
+            EXPECT_TRUE(view_.questions_.messages.empty());
+            EXPECT_TRUE(form_.UntrustedList.empty());
+            EXPECT_TRUE(fake_.Names().empty());
+            continue;
+        }
+        EXPECT_EQ(view_.ActivePage(), Ctl::tbInstallFolder);
+        EXPECT_EQ(view_.questions_.messages, std::vector<std::wstring>{c.message});
+        EXPECT_EQ(form_.UntrustedList, c.list.detail);
+        EXPECT_TRUE(fake_.Names().empty());
+        EXPECT_TRUE(view_.HasFocus(Ctl::edInstallFolder));
+        // The vendor puts the list right: Next goes on, and the music comes.
+        fake_.listFails.reset();
+        form_.OnClick(Ctl::btnNext1);
+        EXPECT_EQ(view_.ActivePage(), Ctl::tbSelectLangfiles);
+        EXPECT_TRUE(form_.UntrustedList.empty());
+        EXPECT_EQ(fake_.Names(), std::vector<std::wstring>{L"ipanema.mid"});
+        EXPECT_TRUE(fs::FileExists(folder + L"\\ipanema.mid"));
+    }
 }
 
 // ---- The unattended mode's options ----

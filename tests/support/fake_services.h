@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,6 +33,8 @@ struct FakeServices {
     std::string body;
     // Runs as each file is asked for, before it is answered.
     std::function<void(const std::wstring& name)> whileFetching;
+    // What the check of the vendor's signed list answers (fine when empty).
+    std::optional<Error> listFails;
     bool online = true;
     std::wstring desktop = L"C:\\Desktop";
     std::wstring bvDir;                // the BVDir setting
@@ -41,6 +44,7 @@ struct FakeServices {
 
     // What the wizard asked for.
     std::vector<std::wstring> urls;
+    std::vector<std::wstring> listChecks;  // the address each check of the list was asked for
     std::vector<std::pair<std::wstring, std::wstring>> unzips;  // remote name, folder
     std::vector<std::pair<std::wstring, std::wstring>> links;   // target, link file
     std::vector<std::wstring> music;
@@ -77,6 +81,11 @@ struct FakeServices {
             if (notPlaced.count(name))
                 return Error(DownloadError::NotPlaced, SystemCode(32), L"the file could not be put in place");
             return fs::WriteFile(path, body.empty() ? std::string(name.begin(), name.end()) : body);
+        };
+        s.CheckList = [this](const std::wstring& url) -> Result<void> {
+            listChecks.push_back(url);
+            if (listFails) return *listFails;
+            return {};
         };
         s.DiscardPartial = [this](const std::wstring& path) { discarded.push_back(path); };
         s.Listed = [this](const std::wstring& url) { return !unlisted.count(NameOf(url)); };

@@ -2,6 +2,7 @@
 // recorded, each kind apart and all of them in order; passwords and failure
 // answers come from scripts, and an empty script answers Cancel and Ignore.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,14 @@ public:
     // "password? <member>".
     std::vector<std::wstring> events;
 
+    // Runs for each message once it is recorded: a test may show it in a
+    // real message box, to see what the window does after one.
+    std::function<void(const std::wstring& text)> onMessage;
+
     void ShowMessage(const std::wstring& text) override {
         messages.push_back(text);
         events.push_back(text);
+        if (onMessage) onMessage(text);
     }
     void ShowError(const std::wstring& text) override {
         errors.push_back(text);
