@@ -405,9 +405,27 @@ void TMainF::DownloadNextFile() {
     stalled_ = false;
     untrusted_ = false;
     const bool variant = ContainsSubText(L"basefiles.zip", localPath, false) && CurrentRemoteName != L"basefiles.zip";
+    if (!variant || !Services.Listed) {
+        FetchBatchFile(entry, localPath, variant, false);
+        return;
+    }
     // A variant that the vendor's signed list does not name is not asked
-    // for: the generic archive is fetched at once.
-    const bool fallBack = variant && Services.Listed && !Services.Listed(UrlOf(CurrentRemoteName));
+    // for: the generic archive is fetched at once. The list may have to be
+    // fetched to know: that is done where downloads are.
+    auto listed = std::make_shared<bool>(true);
+    const std::wstring remote = CurrentRemoteName;
+    RunFetch(
+        [this, listed, remote]() -> Result<void> {
+            *listed = Services.Listed(UrlOf(remote));
+            return {};
+        },
+        [this, listed, entry, localPath](const Result<void>&, std::exception_ptr raised) {
+            if (raised) std::rethrow_exception(raised);
+            FetchBatchFile(entry, localPath, true, !*listed);
+        });
+}
+
+void TMainF::FetchBatchFile(const BatchEntry& entry, const std::wstring& localPath, bool variant, bool fallBack) {
     if (fallBack)
         WriteLog(L"DownloadNextFile: " + CurrentRemoteName +
                  L" is not in the vendor's list; the generic archive stands in");

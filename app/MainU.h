@@ -185,6 +185,10 @@ private:
     bool stalled_ = false;        // the batch waits on its front file, which failed
     bool untrusted_ = false;      // ... which failed the vendor's check: no Retry
     void Stall();
+    // Fetches the batch's front file `entry` (taken off the batch) into
+    // `localPath`: a start-up archive `variant` falls back to the generic
+    // one when the server lacks it, or at once with `fallBack`.
+    void FetchBatchFile(const BatchEntry& entry, const std::wstring& localPath, bool variant, bool fallBack);
 
     // Runs `work` (a fetch) on a worker when there are workers, else here,
     // and then `done` on the window's thread with its outcome or what it
