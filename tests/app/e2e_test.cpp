@@ -680,6 +680,44 @@ TEST_F(EndToEnd, UnattendedBackOffKeepsTheWindowAnswering) {
     EXPECT_GE(answered, 20);
 }
 
+// A close during the unattended back-off ends the wait and the run at once
+// with status 5 (closed before the end), as it ends the window: the wait
+// never holds the window's thread, and nothing waits for it.
+TEST_F(EndToEnd, UnattendedCloseDuringTheBackOffEndsTheRun) {
+    using Clock = std::chrono::steady_clock;
+    std::wstring folder = Folder(L"BackOffClose");
+    std::wstring cwd = Folder(L"BackOffClose-cwd");
+    ASSERT_TRUE(fs::ForceDirectories(cwd));
+    auto retriesLogged = [&cwd] {
+        size_t count = 0;
+        for (const std::wstring& name : fs::FindFiles(cwd, L"BVSTARTUP_*.txt")) {
+            std::string log = ReadText(std::filesystem::path(cwd + L"\\" + name));
+            for (size_t at = log.find("Unattended retry"); at != std::string::npos; at = log.find("Unattended retry", at + 1))
+                ++count;
+        }
+        return count;
+    };
+    bool waiting = false, closed = false;
+    Clock::time_point closeAsked{};
+    AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("stall") + L" --retries=5", cwd, [&] {
+        HWND window = nullptr;
+        for (int i = 0; i < 300 && !window; ++i, Sleep(50)) window = FindWindowW(L"BVStartupMain", nullptr);
+        ASSERT_NE(window, nullptr);
+        // Into the third wait (4 s): its line is in the log.
+        for (int i = 0; i < 800 && !waiting; ++i, Sleep(25)) waiting = retriesLogged() >= 3;
+        closeAsked = Clock::now();
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        for (int i = 0; i < 400 && IsWindow(window); ++i) Sleep(10);
+        closed = !IsWindow(window);
+    });
+    int64_t endedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closeAsked).count();
+    ASSERT_TRUE(waiting) << run.output;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(run.exitCode, 5u) << run.output;
+    EXPECT_LT(endedMs, 1000 + test::kBusyMachineMs) << "the run waited out its back-off";
+    EXPECT_EQ(retriesLogged(), 3u) << "a retry came after the close";
+}
+
 // A reinstall whose server now lacks a file keeps the installed copy of it
 // as it was: a failed download never touches the file it would replace, and
 // with a key the copy the signed list gives is not asked for at all.
