@@ -77,6 +77,7 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
     hooks.Stopped = [&form] { return form.FetchStopped(); };
     // The vendor's signed list lives as long as the services: one run.
     auto vendorFiles = std::make_shared<VendorFiles>(vendorKey);
+    vendorFiles->Stopped = [&form] { return form.FetchStopped(); };
     // A file of a folder whose list failed is not requested at all (a list
     // that could not be fetched is asked for again by the next attempt); a
     // listed file must arrive with its listed size.

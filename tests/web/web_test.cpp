@@ -154,6 +154,33 @@ TEST(VendorFilesTest, AFailedListStallsAtOnceAndIsAskedForAgain) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A list asked for while the window closes is stopped with the download:
+// a server that keeps silent does not hold the close for its timeouts, and
+// the list counts as not fetched (the next call asks for it again).
+TEST(VendorFilesTest, AStoppedListFetchEndsAtOnceAndIsAskedForAgain) {
+    ScriptServer server({Script{test::Pause(20000)}, Answer("404 Not Found", {}, "none")});
+    crypto::EcP256Point key{};
+    key[63] = 1;
+    VendorFiles files(key, ListHistory{});
+    std::atomic<bool> stop{false};
+    files.Stopped = [&stop] { return stop.load(); };
+    std::thread stopper([&] {
+        server.AwaitPause(10000, 1);
+        stop = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    Result<void> prepared = files.Prepare(Url(server, "/bvfiles/bvstartup/zoded.___"));
+    auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    stopper.join();
+    EXPECT_FALSE(prepared);
+    EXPECT_LT(tookMs, 500 + test::kBusyMachineMs);
+    EXPECT_EQ(server.connections(), 1) << "the stopped list was asked for again at once";
+    stop = false;
+    (void)files.Prepare(Url(server, "/bvfiles/bvstartup/zoded.___"));
+    EXPECT_EQ(server.connections(), 2) << "the list was not asked for again";
+}
+
 TEST_F(DownloadTest, RedirectIsNotFollowedAndFailsBothAttempts) {
     ScriptServer server({Answer("302 Found", {"Location: /bvfiles/elsewhere.___"}, "moved")});
     std::wstring url = Url(server, "/bvfiles/bvstartup/zoded.___");
