@@ -536,7 +536,8 @@ void TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstri
         if (!IsMusicPath(localPath))
             OnWindowThread([this, localPath] {
                 view_.AddLine(Ctl::memDownload, L"Downloading " + localPath + L" ...");
-                // Shown before a download that holds the window's thread.
+                // Shown at once, also when the download runs on the window's
+                // thread (without workers) and holds it.
                 view_.Repaint(Ctl::MainF);
             });
         WriteLog(L"DownloadFileDirect url = " + url);
