@@ -6,6 +6,7 @@
 #include "app/layout.h"
 #include "platform/fs.h"
 #include "platform/os.h"
+#include "platform/ui_handover.h"
 #include "transfer/dmClient.h"
 #include "util/log.h"
 #include "transfer/notify.h"
@@ -41,7 +42,73 @@ std::wstring Format2(const wchar_t* pattern, const std::wstring& a, const std::w
 
 TMainF::TMainF(ui::View& view) : view_(view) {}
 
-TMainF::~TMainF() = default;
+TMainF::~TMainF() { StopFetching(); }
+
+void TMainF::FetchOnWorkers(std::unique_ptr<UiHandover> handover) { handover_ = std::move(handover); }
+
+void TMainF::OnWindowThread(const std::function<void()>& fn) {
+    if (handover_ && !handover_->OnUiThread())
+        (void)handover_->Call(fn);
+    else
+        fn();
+}
+
+void TMainF::RunFetch(FetchWork work, FetchDone done) {
+    if (!handover_) {
+        Result<void> saved;
+        std::exception_ptr raised;
+        try {
+            saved = work();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        done(saved, raised);
+        return;
+    }
+    if (!completing_) JoinDoneWorkers();
+    if (worker_.joinable()) doneWorkers_.push_back(std::move(worker_));
+    fetching_ = true;
+    stopFetch_ = false;
+    worker_ = std::thread([this, work = std::move(work), done = std::move(done)] {
+        Result<void> saved;
+        std::exception_ptr raised;
+        try {
+            saved = work();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        // The outcome goes to the window's thread, where the next step
+        // starts; a window that is closing takes none (it stopped this fetch
+        // and waits for this thread).
+        (void)handover_->Call([&] {
+            fetching_ = false;
+            ++completing_;
+            Guarded([&] { done(saved, raised); });
+            // The batch's first file waited for the music file.
+            if (nextWhenIdle_ && !fetching_) {
+                nextWhenIdle_ = false;
+                Guarded([&] { DownloadNextFile(); });
+            }
+            --completing_;
+        });
+    });
+}
+
+void TMainF::JoinDoneWorkers() {
+    for (std::thread& done : doneWorkers_)
+        if (done.joinable()) done.join();
+    doneWorkers_.clear();
+}
+
+void TMainF::StopFetching() {
+    stopFetch_ = true;
+    if (!worker_.joinable() && doneWorkers_.empty()) return;
+    // A worker waiting to hand something over gives up at once.
+    if (handover_) handover_->Cancel();
+    if (worker_.joinable()) worker_.join();
+    // Outcomes being acted on belong to workers that wait for them to end.
+    if (!completing_) JoinDoneWorkers();
+}
 
 void TMainF::FormCreate() {
     view_.SetText(Ctl::lblVersion, L"April 2024 Version");
@@ -97,8 +164,25 @@ void TMainF::FormShow() {
     view_.SetVisible(Ctl::btMusic, false);
 }
 
+bool TMainF::FormCloseQuery() {
+    if (!fetching_) return true;
+    // Asked once: a second close while the question is on show is not a
+    // second question.
+    if (askingClose_) return false;
+    askingClose_ = true;
+    bool stop = view_.questions().AskYesNo(L"A download is in progress. Stop it and close?");
+    askingClose_ = false;
+    if (!stop) return false;
+    WriteLog(L"The download in progress is stopped: the window closes.");
+    StopFetching();
+    return true;
+}
+
 void TMainF::FormClose() {
     closing_ = true;
+    // A fetch still under way ends here; what arrived stays for the next
+    // run to continue.
+    StopFetching();
     // What a failed file kept stays for the next run to continue.
     Batchlist.reset();
     WriteLog(L"Closing form and application.");
@@ -231,7 +315,8 @@ bool TMainF::LeaveInstallFolderPage() {
 
 void TMainF::FetchMusicFile() {
     std::wstring path = InstallFolder + kMusicFileName;
-    if (!fs::FileExists(path)) MusicFetched = DownloadFileDirect(kMusicFileName, path).ok();
+    if (!fs::FileExists(path))
+        DownloadFileDirect(kMusicFileName, path, [this](const Result<void>& saved) { MusicFetched = saved.ok(); });
 }
 
 void TMainF::PlayMusic(bool play) {
@@ -302,6 +387,7 @@ void TMainF::DoDownloads() {
     // A new batch is not stalled, whatever the last one did.
     stalled_ = false;
     view_.SetVisible(Ctl::btnRetry, false);
+    view_.SetText(Ctl::Panel6, L"Download In Progress");
     if (!Batchlist) Batchlist = std::make_unique<std::vector<BatchEntry>>();
     Batchlist->clear();
     if (const Program* program = ProgramAt(ProgIndex))
@@ -309,8 +395,7 @@ void TMainF::DoDownloads() {
     if (!LangExt.empty()) AddToBatch({L"bvlang." + LangExt, L"bvlang." + LangExt});
     if (!SireExt.empty()) AddToBatch({L"bvsires." + SireExt, L"bvsires." + SireExt});
     AddToBatch({L"basefiles.zip", L"BaseFiles.zip"});
-    // The download blocks the thread: the page is painted before it, or the
-    // operator would see the page left behind until the file is in.
+    // Painted at once, whether or not the file is fetched on this thread.
     view_.Repaint(Ctl::MainF);
     WriteLog(L"DoDownloads doing DownloadNextFile.");
     DownloadNextFile();
@@ -330,6 +415,12 @@ std::wstring TMainF::ArchiveVariant() const {
 void TMainF::DownloadNextFile() {
     // A window asked to close starts no further file, nor the finish.
     if (closing_) return;
+    // A file still arriving (the music file, fetched while the pages were
+    // walked) comes first: the batch goes on when its outcome is in.
+    if (fetching_) {
+        nextWhenIdle_ = true;
+        return;
+    }
     if (!Batchlist || Batchlist->empty()) {
         FinishInstallation();
         return;
@@ -340,36 +431,61 @@ void TMainF::DownloadNextFile() {
     if (ContainsSubText(L"basefiles.zip", CurrentRemoteName, false)) CurrentRemoteName = ArchiveVariant();
     Batchlist->erase(Batchlist->begin());
     stalled_ = false;
+    untrusted_ = false;
     const bool variant = ContainsSubText(L"basefiles.zip", localPath, false) && CurrentRemoteName != L"basefiles.zip";
+    if (!variant || !Services.Listed) {
+        FetchBatchFile(entry, localPath, variant, false);
+        return;
+    }
     // A variant that the vendor's signed list does not name is not asked
-    // for: the generic archive is fetched at once.
-    bool fallBack = variant && Services.Listed && !Services.Listed(UrlOf(CurrentRemoteName));
+    // for: the generic archive is fetched at once. The list may have to be
+    // fetched to know: that is done where downloads are.
+    auto listed = std::make_shared<bool>(true);
+    const std::wstring remote = CurrentRemoteName;
+    RunFetch(
+        [this, listed, remote]() -> Result<void> {
+            *listed = Services.Listed(UrlOf(remote));
+            return {};
+        },
+        [this, listed, entry, localPath](const Result<void>&, std::exception_ptr raised) {
+            if (raised) std::rethrow_exception(raised);
+            FetchBatchFile(entry, localPath, true, !*listed);
+        });
+}
+
+void TMainF::FetchBatchFile(const BatchEntry& entry, const std::wstring& localPath, bool variant, bool fallBack) {
     if (fallBack)
         WriteLog(L"DownloadNextFile: " + CurrentRemoteName +
                  L" is not in the vendor's list; the generic archive stands in");
     WriteLog(Format2(L"DownloadNextFile starting for %s and %s", CurrentRemoteName, localPath));
-    try {
-        Result<void> fetched =
-            fallBack ? Result<void>() : DownloadFileDirect(CurrentRemoteName, localPath);
+    // The file could not be made or put in place: the batch stalls on it,
+    // and the error goes on to the standard error box.
+    auto createFailed = [this, entry] {
+        if (Batchlist) Batchlist->insert(Batchlist->begin(), entry);
+        Stall();
+    };
+    auto finished = [this, entry](const Result<void>&) {
+        if (Notify.Read().nfReady) return;
+        // The batch stalls on this file: it goes back to the front, for Retry.
+        if (Batchlist) Batchlist->insert(Batchlist->begin(), entry);
+        Stall();
+        if (OnInstallFinished) OnInstallFinished();
+    };
+    auto afterFirst = [this, variant, fallBack, localPath, finished, createFailed](const Result<void>& fetched) {
         WriteLog(Format2(L"DownloadNextFile complete for %s and %s", CurrentRemoteName, localPath));
         // Only a variant that the server does not have falls back to the
         // generic archive, whatever the folder already holds; a variant that
         // arrived and failed the vendor's check, or that could not be
         // fetched, is a failure.
-        fallBack = fallBack || (variant && !fetched && IsNotThere(fetched.error()));
-        if (fallBack) (void)DownloadFileDirect(L"basefiles.zip", localPath);
-    } catch (const AppError&) {
-        // The file could not be made or put in place: the batch stalls on
-        // it, and the error goes on to the standard error box.
-        if (Batchlist) Batchlist->insert(Batchlist->begin(), entry);
-        Stall();
-        throw;
-    }
-    if (Notify.Read().nfReady) return;
-    // The batch stalls on this file: it goes back to the front, for Retry.
-    if (Batchlist) Batchlist->insert(Batchlist->begin(), entry);
-    Stall();
-    if (OnInstallFinished) OnInstallFinished();
+        if (fallBack || (variant && !fetched && IsNotThere(fetched.error())))
+            DownloadFileDirect(L"basefiles.zip", localPath, finished, createFailed);
+        else
+            finished(fetched);
+    };
+    if (fallBack)
+        afterFirst(Result<void>());
+    else
+        DownloadFileDirect(CurrentRemoteName, localPath, afterFirst, createFailed);
 }
 
 void TMainF::Stall() {
@@ -377,6 +493,14 @@ void TMainF::Stall() {
     // the file kept stays for the next run.
     if (closing_) return;
     stalled_ = true;
+    view_.SetText(Ctl::Panel6, L"Download stopped");
+    // A file that failed the vendor's check would fail it again: the signed
+    // hash does not change by asking once more.
+    if (untrusted_) {
+        view_.SetVisible(Ctl::btnRetry, false);
+        view_.SafeFocus(Ctl::memDownload);
+        return;
+    }
     view_.SetVisible(Ctl::btnRetry, true);
     view_.SafeFocus(Ctl::btnRetry);
 }
@@ -387,7 +511,7 @@ std::wstring TMainF::StalledFile() const {
 }
 
 void TMainF::btnRetryClick() {
-    if (!stalled_ || closing_ || !Batchlist || Batchlist->empty()) return;
+    if (!stalled_ || untrusted_ || fetching_ || closing_ || !Batchlist || Batchlist->empty()) return;
     std::wstring localPath = StalledFile();
     WriteLog(L"Retry of " + localPath);
     view_.SetVisible(Ctl::btnRetry, false);
@@ -400,6 +524,7 @@ void TMainF::btnRetryClick() {
         return;
     }
     view_.SetText(Ctl::pnBottom, L"");
+    view_.SetText(Ctl::Panel6, L"Download In Progress");
     DownloadNextFile();
 }
 
@@ -415,8 +540,8 @@ std::wstring InstalledCopyOf(const std::wstring& localPath) {
     return localPath;
 }
 
-Result<void> TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath) {
-    std::wstring url = UrlOf(remoteName);
+void TMainF::DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath, FetchOutcome then,
+                                std::function<void()> createFailed) {
     // Progress is counted per file: a retry of the same file that brings
     // no byte past what it had reached does not count as progress.
     if (localPath != progressFile_) {
@@ -424,63 +549,89 @@ Result<void> TMainF::DownloadFileDirect(const std::wstring& remoteName, const st
         fileReached_ = 0;
     }
     fileGrew_ = false;
-    // A file whose installed copy is already the one the vendor's signed
-    // list gives is not fetched again.
     const std::wstring installed = InstalledCopyOf(localPath);
-    if (Services.UpToDate && Services.UpToDate(url, installed)) {
-        if (Services.DiscardPartial) Services.DiscardPartial(localPath);
-        // In the memo where "Downloading" would stand.
-        if (!IsMusicPath(localPath)) view_.AddLine(Ctl::memDownload, L"Up to date: " + installed);
-        Notify.Init(NotifyCode::Download);
-        Notify.AddLine(L"Up to date: " + installed);
-        WriteLog(L"DownloadFileDirect  Up to date: " + installed);
-        Notify.SetReady(true);
-        return {};
-    }
-    if (!IsMusicPath(localPath)) {
-        view_.AddLine(Ctl::memDownload, L"Downloading " + localPath + L" ...");
-        // Shown before the download holds the thread.
-        view_.Repaint(Ctl::MainF);
-    }
-    WriteLog(L"DownloadFileDirect url = " + url);
+    auto upToDate = std::make_shared<bool>(false);
+    // On the worker: everything that may wait on the network or the disk.
+    auto work = [this, remoteName, localPath, installed, upToDate]() -> Result<void> {
+        std::wstring url = UrlOf(remoteName);
+        // A file whose installed copy is already the one the vendor's signed
+        // list gives is not fetched again.
+        if (Services.UpToDate && Services.UpToDate(url, installed)) {
+            if (Services.DiscardPartial) Services.DiscardPartial(localPath);
+            *upToDate = true;
+            return {};
+        }
+        if (!IsMusicPath(localPath))
+            OnWindowThread([this, localPath] {
+                view_.AddLine(Ctl::memDownload, L"Downloading " + localPath + L" ...");
+                // Shown at once, also when the download runs on the window's
+                // thread (without workers) and holds it.
+                view_.Repaint(Ctl::MainF);
+            });
+        WriteLog(L"DownloadFileDirect url = " + url);
+        if (!Services.FetchFile) return Error(DownloadError::Unreachable, L"the program cannot download");
+        return Services.FetchFile(url, localPath);
+    };
+    // On the window's thread, with the outcome.
+    auto done = [this, localPath, installed, upToDate, then, createFailed](const Result<void>& saved,
+                                                                          std::exception_ptr raised) {
+        if (raised) {
+            try {
+                std::rethrow_exception(raised);
+            } catch (const AppError& e) {
+                // The file could not be created: the error goes on to the
+                // event that started the download; the log keeps why.
+                WriteLog(L"DownloadFileDirect Not saved: " + localPath + L" - " + e.message());
+                if (createFailed) createFailed();
+                throw;
+            }
+        }
+        if (*upToDate) {
+            // In the memo where "Downloading" would stand.
+            if (!IsMusicPath(localPath)) view_.AddLine(Ctl::memDownload, L"Up to date: " + installed);
+            Notify.AddLine(L"Up to date: " + installed);
+            WriteLog(L"DownloadFileDirect  Up to date: " + installed);
+            Notify.SetReady(true);
+            then(saved);
+            return;
+        }
+        if (saved) {
+            Notify.AddLine(L"Saved to " + localPath);
+            WriteLog(L"DownloadFileDirect  Saved to " + localPath);
+            Notify.SetReady(true);
+        } else {
+            Notify.AddLine(L"Not saved: " + localPath);
+            const std::wstring cause = DownloadErrorText(saved.error());
+            WriteLog(L"DownloadFileDirect Not saved: " + localPath + L" - " + cause);
+            if (saved.error().Is(DownloadError::Untrusted)) {
+                UntrustedFiles.push_back(localPath + L": " + cause);
+                ShowStatus(L"Not saved: " + localPath + L" - " + cause);
+                // What the operator can do: only the vendor can mend it.
+                view_.AddLine(Ctl::memDownload,
+                              L"The file on the server is not the one the vendor signed: please tell the vendor.");
+                untrusted_ = true;
+            }
+            Notify.SetReady(false);
+            // A line too slow to be worth waiting on brings nothing that counts:
+            // what dripped in is no reason to go on at once.
+            if (saved.error().Is(DownloadError::TooSlow)) fileGrew_ = false;
+            // The file arrived but could not take its target's place (read-only,
+            // or held open without delete sharing): the file-creation error,
+            // with the full path and the system's reason, on the status line and
+            // in the error box. Its partial file is gone with the download.
+            if (saved.error().Is(DownloadError::NotPlaced)) {
+                const std::wstring message = L"Cannot create file \"" + fs::FullPath(localPath) + L"\". " +
+                                             os::NativeText(saved.error());
+                ShowStatus(message);
+                if (createFailed) createFailed();
+                throw AppError(L"EFCreateError", message);
+            }
+        }
+        then(saved);
+    };
+    // The mailbox awaits this download's outcome from now on.
     Notify.Init(NotifyCode::Download);
-    Result<void> saved = Error(DownloadError::Unreachable, L"the program cannot download");
-    try {
-        if (Services.FetchFile) saved = Services.FetchFile(url, localPath);
-    } catch (const AppError& e) {
-        // The file could not be created: the error goes on to the event
-        // that started the download; the log keeps why.
-        WriteLog(L"DownloadFileDirect Not saved: " + localPath + L" - " + e.message());
-        throw;
-    }
-    if (saved) {
-        Notify.AddLine(L"Saved to " + localPath);
-        WriteLog(L"DownloadFileDirect  Saved to " + localPath);
-        Notify.SetReady(true);
-    } else {
-        Notify.AddLine(L"Not saved: " + localPath);
-        const std::wstring cause = DownloadErrorText(saved.error());
-        WriteLog(L"DownloadFileDirect Not saved: " + localPath + L" - " + cause);
-        if (saved.error().Is(DownloadError::Untrusted)) {
-            UntrustedFiles.push_back(localPath + L": " + cause);
-            ShowStatus(L"Not saved: " + localPath + L" - " + cause);
-        }
-        Notify.SetReady(false);
-        // A line too slow to be worth waiting on brings nothing that counts:
-        // what dripped in is no reason to go on at once.
-        if (saved.error().Is(DownloadError::TooSlow)) fileGrew_ = false;
-        // The file arrived but could not take its target's place (read-only,
-        // or held open without delete sharing): the file-creation error,
-        // with the full path and the system's reason, on the status line and
-        // in the error box. Its partial file is gone with the download.
-        if (saved.error().Is(DownloadError::NotPlaced)) {
-            const std::wstring message = L"Cannot create file \"" + fs::FullPath(localPath) + L"\". " +
-                                         os::NativeText(saved.error());
-            ShowStatus(message);
-            throw AppError(L"EFCreateError", message);
-        }
-    }
-    return saved;
+    RunFetch(std::move(work), std::move(done));
 }
 
 // ---- Finishing ----
@@ -612,7 +763,9 @@ ui::ControlId TMainF::FocusOnShow(ui::ControlId page) const {
     if (page == Ctl::tbSireFiles) return Ctl::rgSireFiles;
     if (page == Ctl::tbProgram) return Ctl::rgProgram;
     if (page == Ctl::tbDownload)
-        return view_.IsEnabled(Ctl::btnFinish) ? Ctl::btnFinish : stalled_ ? Ctl::btnRetry : Ctl::memDownload;
+        return view_.IsEnabled(Ctl::btnFinish)               ? Ctl::btnFinish
+               : stalled_ && view_.IsVisible(Ctl::btnRetry) ? Ctl::btnRetry
+                                                             : Ctl::memDownload;
     return ui::kNoControl;
 }
 
@@ -628,17 +781,25 @@ void TMainF::ShowStatus(const std::wstring& text) {
     WriteLog(L"   (logg) " + text);
 }
 
-void TMainF::ShowProgress(const void*, int, int64_t workCount) {
+void TMainF::ShowProgress(const void*, int, int64_t workCount, int64_t total) {
     if (workCount > fileReached_) {
         fileReached_ = workCount;
         fileGrew_ = true;
     }
-    int position = view_.ProgressPosition(Ctl::pb);
-    if (++progressCalls_ % 100 == 0) {
-        if (++progressStep_ > 100) progressStep_ = 1;
-        position = progressStep_;
+    ++progressCalls_;
+    if (total > 0) {
+        // The whole is known: the bar shows the fraction that has arrived,
+        // in tenths of a percent, so a large file on a slow line still moves.
+        const int64_t permille = std::clamp<int64_t>(workCount * 1000 / total, 0, 1000);
+        view_.SetProgress(Ctl::pb, 1000, static_cast<int>(permille), kLime);
+    } else {
+        int position = std::clamp(view_.ProgressPosition(Ctl::pb), 0, 100);
+        if (progressCalls_ % 100 == 0) {
+            if (++progressStep_ > 100) progressStep_ = 1;
+            position = progressStep_;
+        }
+        view_.SetProgress(Ctl::pb, 100, position, kLime);
     }
-    view_.SetProgress(Ctl::pb, 100, position, kLime);
     if (progressCalls_ % 100 != 0) return;
     view_.Repaint(Ctl::pb);
     view_.SetText(Ctl::pnBottom, std::to_wstring(workCount / 1024) + L" KB");
@@ -733,6 +894,12 @@ void TMainF::OnPageShow(ui::ControlId page) {
 
 void TMainF::OnTimer() {
     Guarded([&] { NotifyTimerTimer(); });
+}
+
+bool TMainF::OnCloseQuery() {
+    bool close = true;
+    Guarded([&] { close = FormCloseQuery(); });
+    return close;
 }
 
 void TMainF::OnClose() {

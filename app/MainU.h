@@ -2,10 +2,13 @@
 // line, the progress display and the timer that reads the mailbox. It acts on
 // the window only through the narrow view, so tests can drive it.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/programs.h"
@@ -14,6 +17,8 @@
 #include "base/error.h"
 
 namespace bv {
+
+class UiHandover;
 
 // Command-line switches, read by SetParams. The skip switch ("-P") belongs
 // to the internet check: the product's internet-check service hands
@@ -43,6 +48,10 @@ public:
     // Handlers, named as the window's events.
     void FormCreate();
     void FormShow();
+    // Asked before the window closes: during a download, whether to stop it
+    // and close (the download is then stopped, what arrived kept); false
+    // keeps the window open.
+    bool FormCloseQuery();
     void FormClose();
     void NextButtons(ui::ControlId sender);
     void pnTopDblClick();
@@ -70,6 +79,20 @@ public:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    // From now on each file of the batch and the music file is fetched by a
+    // thread of its own while the window keeps answering; the outcome is
+    // handed back to the window's thread through `handover` (made on that
+    // thread), where the next step starts, as it would when a blocking fetch
+    // returned. Without it a fetch runs on the window's thread.
+    void FetchOnWorkers(std::unique_ptr<UiHandover> handover);
+    // Whether a file is being fetched (the window's thread asks).
+    bool Fetching() const { return fetching_; }
+    // Whether the fetch under way was asked to stop; any thread asks.
+    bool FetchStopped() const { return stopFetch_.load(); }
+    // Runs `fn` on the window's thread: at once there (or without workers);
+    // from a worker it is handed over and waited for, and not run at all
+    // once the window is closing.
+    void OnWindowThread(const std::function<void()>& fn);
     // Fetches one file through the transfer client; the outcome comes later
     // through the mailbox.
     void DownloadFile(const std::wstring& remoteName, const std::wstring& localPath);
@@ -91,9 +114,13 @@ public:
     // Download sequencing and the finish.
     void DownloadNextFile();
     // Fetches one file of the batch, unless its installed copy is the one
-    // the vendor's signed list gives ("Up to date: "). Raises AppError
-    // "EFCreateError" when the file cannot be made or put in place.
-    Result<void> DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath);
+    // the vendor's signed list gives ("Up to date: "), and then calls `then`
+    // with the outcome on the window's thread (at once without workers).
+    // When the file cannot be made or put in place, `createFailed` runs and
+    // AppError "EFCreateError" is raised instead.
+    using FetchOutcome = std::function<void(const Result<void>& saved)>;
+    void DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath, FetchOutcome then,
+                            std::function<void()> createFailed = {});
     // The address of a file on the download server.
     std::wstring UrlOf(const std::wstring& remoteName);
     void FinishInstallation();
@@ -107,7 +134,10 @@ public:
 
     void SetParams(const std::vector<std::wstring>& params);
     void ShowStatus(const std::wstring& text);
-    void ShowProgress(const void* sender, int workMode, int64_t workCount);
+    // A download's progress: the bytes of the file so far and, when it is
+    // known, the whole file's size (-1 when not): the bar then shows the
+    // fraction arrived; without it a creeping indicator.
+    void ShowProgress(const void* sender, int workMode, int64_t workCount, int64_t total = -1);
 
     ui::View& view() { return view_; }
 
@@ -148,6 +178,7 @@ public:
     void OnChange(ui::ControlId ctl) override;
     void OnPageShow(ui::ControlId page) override;
     void OnTimer() override;
+    bool OnCloseQuery() override;
     void OnClose() override;
 
 private:
@@ -157,7 +188,30 @@ private:
     ui::View& view_;
     bool closing_ = false;        // the window was asked to close
     bool stalled_ = false;        // the batch waits on its front file, which failed
+    bool untrusted_ = false;      // ... which failed the vendor's check: no Retry
     void Stall();
+    // Fetches the batch's front file `entry` (taken off the batch) into
+    // `localPath`: a start-up archive `variant` falls back to the generic
+    // one when the server lacks it, or at once with `fallBack`.
+    void FetchBatchFile(const BatchEntry& entry, const std::wstring& localPath, bool variant, bool fallBack);
+
+    // Runs `work` (a fetch) on a worker when there are workers, else here,
+    // and then `done` on the window's thread with its outcome or what it
+    // raised.
+    using FetchWork = std::function<Result<void>()>;
+    using FetchDone = std::function<void(const Result<void>& saved, std::exception_ptr raised)>;
+    void RunFetch(FetchWork work, FetchDone done);
+    // Stops the fetch under way and waits for its worker (within a second).
+    void StopFetching();
+    void JoinDoneWorkers();
+    std::unique_ptr<UiHandover> handover_;
+    std::thread worker_;                   // the fetch under way
+    std::vector<std::thread> doneWorkers_;  // workers whose outcome was handed over
+    std::atomic<bool> stopFetch_{false};
+    bool fetching_ = false;      // a worker fetches; its outcome is still to come
+    bool nextWhenIdle_ = false;  // the batch's next file waits for that outcome
+    int completing_ = 0;         // outcomes being acted on (nested)
+    bool askingClose_ = false;   // the close question is on show
     // The file downloaded last, the most bytes of it seen so far, and
     // whether the last download of it went past them.
     std::wstring progressFile_;

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/settings_backend.h"
 #include "platform/shell.h"
+#include "platform/ui_handover.h"
 #include "util/serial_worker.h"
 #include "util/settings.h"
 #include "util/strings.h"
@@ -65,14 +66,18 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
         return CheckForInternet(host, timeoutMs);
     };
     s.GetServerBaseURL = [] { return GetServerBaseURL(); };
-    // Downloads report their progress and a failed retry to the window.
+    // Each file is fetched by a worker; its progress, its failed retry and
+    // its outcome are handed to the window's thread, and a close stops it.
+    form.FetchOnWorkers(MakeWindowHandover());
     WebHooks hooks;
-    hooks.ShowProgress = [&form](const void* sender, WorkMode mode, int64_t count) {
-        form.ShowProgress(sender, static_cast<int>(mode), count);
+    hooks.ShowProgress = [&form](const void* sender, WorkMode mode, int64_t count, int64_t total) {
+        form.OnWindowThread([&] { form.ShowProgress(sender, static_cast<int>(mode), count, total); });
     };
-    hooks.ShowStatus = [&form](const std::wstring& text) { form.ShowStatus(text); };
+    hooks.ShowStatus = [&form](const std::wstring& text) { form.OnWindowThread([&] { form.ShowStatus(text); }); };
+    hooks.Stopped = [&form] { return form.FetchStopped(); };
     // The vendor's signed list lives as long as the services: one run.
     auto vendorFiles = std::make_shared<VendorFiles>(vendorKey);
+    vendorFiles->Stopped = [&form] { return form.FetchStopped(); };
     // A file of a folder whose list failed is not requested at all (a list
     // that could not be fetched is asked for again by the next attempt); a
     // listed file must arrive with its listed size.

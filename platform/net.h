@@ -22,6 +22,11 @@ struct HttpGetRequest {
     // answer of another length fails at its head, a body that runs past it
     // at the first byte too many.
     int64_t expectedSize = -1;
+    // Asked from the GET's own thread while it waits (for the name, the
+    // connection, room to send, the answer's bytes) and between reads: once
+    // it answers true, the GET ends within a tenth of a second with
+    // NetError::Stopped and its socket is closed. Unset: never stopped.
+    std::function<bool()> stopped;
 };
 
 // What a GET answered: its status and head (given to the head sink before
@@ -52,6 +57,7 @@ enum class NetError {
     TooSlow,       // fewer than 1 KiB a second arrived over the last 60 s
     Unsafe,        // the request would carry a byte that is not plain
                    // visible ASCII (a line break, a control, non-ASCII)
+    Stopped,       // the caller asked the GET to stop (HttpGetRequest::stopped)
 };
 
 // Receives each block of the body as it arrives; answering false stops the

@@ -27,6 +27,12 @@ public:
     // `failure.detail`): Abort, Retry or Ignore; without `canRetry` only
     // Abort and Ignore are offered.
     virtual Answer AskFailure(const Error& failure, bool canRetry) = 0;
+    // A question with Yes and No; true for Yes. Those that answer for no
+    // person (the unattended mode) answer Yes.
+    virtual bool AskYesNo(const std::wstring& text) {
+        (void)text;
+        return true;
+    }
 };
 
 // The words the failure question shows: the failure's own, and where Retry

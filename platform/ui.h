@@ -93,6 +93,9 @@ public:
     virtual void OnChange(ControlId ctl) = 0;  // radio group selection, list box selection
     virtual void OnPageShow(ControlId page) = 0;
     virtual void OnTimer() = 0;
+    // The window was asked to close (its close box, Alt+F4, a posted
+    // close): false keeps it open. Asked before OnClose.
+    virtual bool OnCloseQuery() { return true; }
     virtual void OnClose() = 0;  // the window is about to close
 };
 

@@ -9,7 +9,8 @@ folder, so every download goes through it.
     cut_proxy.py UPSTREAM_PORT PORT_FILE CONTROL_FILE LOG_FILE
 
 CONTROL_FILE is read at every request (the tests change it between runs):
-JSON with "cut" (body bytes per connection, 0 for none), "range" (true:
+JSON with "cut" (body bytes per connection, 0 for none), "rate" (body bytes
+a second, sent a tenth of them every tenth of a second; 0 for no pace), "range" (true:
 Range and If-Range go to the server), "missing" (file names answered
 with 404) and "unavailable" (file names, each with how many of its first
 requests since the control was last written are answered 503); no file means no
@@ -26,6 +27,7 @@ import os
 import socket
 import sys
 import threading
+import time
 
 PIECE = 64 * 1024
 
@@ -64,6 +66,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         ctl = self.control()
         cut = int(ctl.get("cut", 0))
+        rate = int(ctl.get("rate", 0))
         honour = bool(ctl.get("range", True))
         asked = self.headers.get("Range")
         name = self.path.rsplit("/", 1)[-1]
@@ -107,16 +110,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 piece = answer.read(PIECE)
                 if not piece:
                     break
-                if cut and sent + len(piece) >= cut:
-                    piece = piece[: cut - sent]
-                    self.wfile.write(piece)
-                    sent += len(piece)
-                    self.wfile.flush()
-                    # The line drops: no more bytes, the connection closed.
-                    self.connection.shutdown(socket.SHUT_RDWR)
+                step = max(1, rate // 10) if rate else len(piece)
+                dropped = False
+                for at in range(0, len(piece), step):
+                    part = piece[at : at + step]
+                    if cut and sent + len(part) >= cut:
+                        part = part[: cut - sent]
+                        self.wfile.write(part)
+                        sent += len(part)
+                        self.wfile.flush()
+                        # The line drops: no more bytes, the connection closed.
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                        dropped = True
+                        break
+                    self.wfile.write(part)
+                    sent += len(part)
+                    if rate:
+                        self.wfile.flush()
+                        time.sleep(0.1)
+                if dropped:
                     break
-                self.wfile.write(piece)
-                sent += len(piece)
         except OSError:
             pass
         finally:

@@ -42,7 +42,7 @@ int wmain(int argc, wchar_t** argv) {
     // the caller's.
     uint64_t reports = 0;
     bv::WebHooks hooks;
-    hooks.ShowProgress = [&](const void*, bv::WorkMode, int64_t) { ++reports; };
+    hooks.ShowProgress = [&](const void*, bv::WorkMode, int64_t, int64_t) { ++reports; };
     DWORD started = GetTickCount();
     bool saved = false;
     std::wstring failure;

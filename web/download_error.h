@@ -27,6 +27,8 @@ enum class DownloadError {
                       // not vouch for it; it was deleted
     TooSlow,          // fewer than 1 KiB a second arrived over a minute: a
                       // line this slow is given up, not waited on
+    Stopped,          // the caller stopped it (the window was closed); what
+                      // arrived is kept to be continued
 };
 
 // The failure in words, for the log, the status line and standard error:

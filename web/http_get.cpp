@@ -84,6 +84,8 @@ Error FromNetError(const Error& e) {
         out.code = DownloadError::NotWritten;
     else if (e.Is(net::NetError::TooSlow))
         out.code = DownloadError::TooSlow;
+    else if (e.Is(net::NetError::Stopped))
+        out.code = DownloadError::Stopped;
     else
         out.code = DownloadError::Unreachable;  // BadUrl, HostNotFound, System
     if (out.detail.empty()) out.detail = L"the request failed";
@@ -101,6 +103,7 @@ struct GetState {
     bool hashFailed = false;
     bool getFailed = false;  // the last attempt's GET itself ended with an error
     bool tooSlow = false;    // the last attempt's GET went too slowly
+    bool stopped = false;    // the last attempt's GET was stopped by the caller
     int64_t listedSize = -1; // the size the whole file must have, or -1
 
     // Back to an empty file.
@@ -120,6 +123,7 @@ struct GetState {
 Result<void> Attempt(const std::wstring& url, uint32_t timeoutMs, GetState& t) {
     net::HttpGetRequest request = PlainGetRequest(url, timeoutMs, true);
     request.expectedSize = t.listedSize;
+    request.stopped = t.hooks.Stopped;
     const bool ranged = Resumable(t.have, t.source);
     if (ranged)
         for (std::wstring& line : ResumeHeaders(t.have, t.source)) request.headers.push_back(std::move(line));
@@ -148,7 +152,7 @@ Result<void> Attempt(const std::wstring& url, uint32_t timeoutMs, GetState& t) {
             return false;
         }
         t.source = SourceOfWholeAnswer(head.Header(L"ETag"), head.Header(L"Last-Modified"), head.contentLength);
-        if (ranged && t.hooks.ShowProgress) t.hooks.ShowProgress(sender, WorkMode::Read, 0);
+        if (ranged && t.hooks.ShowProgress) t.hooks.ShowProgress(sender, WorkMode::Read, 0, t.listedSize);
         return true;
     };
     Result<net::HttpGetAnswer> result = net::HttpGet(request, [&](std::string_view block) {
@@ -163,12 +167,14 @@ Result<void> Attempt(const std::wstring& url, uint32_t timeoutMs, GetState& t) {
         }
         t.have += block.size();
         if (t.hash) t.hash->Add(block);
-        if (t.hooks.ShowProgress) t.hooks.ShowProgress(sender, WorkMode::Read, static_cast<int64_t>(t.have));
+        if (t.hooks.ShowProgress)
+            t.hooks.ShowProgress(sender, WorkMode::Read, static_cast<int64_t>(t.have), t.listedSize);
         return true;
     }, onHead);
     if (ranged && !result && result.error().Is(net::NetError::Status)) t.source = {};
     t.getFailed = !result;
     t.tooSlow = !result && result.error().Is(net::NetError::TooSlow);
+    t.stopped = !result && result.error().Is(net::NetError::Stopped);
     if (notWritten) return *notWritten;
     if (refused) return *refused;
     if (!result) return FromNetError(result.error());
@@ -238,7 +244,7 @@ Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, c
     // are hashed first, so the digest covers the whole file.
     std::optional<HashPipe> hash;
     if (check) hash.emplace();
-    GetState t{partial, hash ? &*hash : nullptr, hooks, 0, {}, false, false, false, listedSize};
+    GetState t{partial, hash ? &*hash : nullptr, hooks, 0, {}, false, false, false, false, listedSize};
     if (t.hash && !t.hash->Reset()) t.hashFailed = true;
     if (kept > 0) {
         t.have = kept;
@@ -254,14 +260,15 @@ Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, c
     Result<void> fetched;
     for (int attempt = 0;; ++attempt) {
         fetched = Attempt(url, RetryPolicy::TimeoutMs(attempt), t);
-        // A GET that went too slowly is not tried again.
-        if (fetched || t.tooSlow) break;
+        // A GET that went too slowly, or that was stopped, is not tried again.
+        if (fetched || t.tooSlow || t.stopped) break;
         if (t.hashFailed) t.source = {};
         const bool progressed = t.have > reached;
         reached = std::max(reached, t.have);
         if (policy.AfterFailure(progressed) != 0u) break;
     }
-    if (!fetched && t.getFailed && hooks.ShowStatus) hooks.ShowStatus(L"Failed to download from URL: " + url);
+    if (!fetched && t.getFailed && !t.stopped && hooks.ShowStatus)
+        hooks.ShowStatus(L"Failed to download from URL: " + url);
     if (!fetched) {
         if (!t.hashFailed && Resumable(t.have, t.source)) {
             // Kept for a later call (the Retry, or the next run) to continue.

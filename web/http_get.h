@@ -22,10 +22,15 @@ enum class WorkMode { Read, Write };
 // Where a download reports to the user, given with each call. The window
 // passes its ShowProgress and ShowStatus; unset hooks are skipped.
 struct WebHooks {
-    // Once per received block: the client object, the mode and the bytes of
-    // the current attempt received so far.
-    std::function<void(const void* sender, WorkMode mode, int64_t workCount)> ShowProgress;
+    // Once per received block: the client object, the mode, the bytes of the
+    // file received so far and the whole file's size when it is known (the
+    // vendor's list gives it), -1 otherwise.
+    std::function<void(const void* sender, WorkMode mode, int64_t workCount, int64_t total)> ShowProgress;
     std::function<void(const std::wstring& text)> ShowStatus;
+    // Asked while the download waits and between its reads (on the thread
+    // that fetches): true stops it within a tenth of a second, keeping what
+    // arrived to be continued (DownloadError::Stopped), with no attempt after.
+    std::function<bool()> Stopped;
 };
 
 // Decides whether a downloaded body may be kept, by its SHA-256 (the
@@ -59,7 +64,7 @@ using DigestCheck = std::function<Result<void>(const crypto::Sha256Digest& diges
 // must have: an answer of another length fails at its head, a body that runs
 // past it at the first byte too many (net::HttpGetRequest::expectedSize). A
 // GET that fails for going too slowly (under 1 KiB a second over a minute)
-// is not tried again.
+// is not tried again, and neither is one that `hooks.Stopped` stopped.
 Result<void> FetchFile(const std::wstring& url, const std::wstring& localPath, const WebHooks& hooks = {},
                        const DigestCheck& check = {}, int64_t listedSize = -1);
 

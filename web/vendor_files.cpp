@@ -21,10 +21,12 @@ constexpr size_t kMaxSignatureBytes = 1024;
 // and their one retry. Nothing when it cannot be had; `why` then says why,
 // and `unavailable` whether it could not be fetched this time (no answer, or
 // a server error) rather than the server saying it has no such file.
-std::optional<std::string> Fetch(const std::wstring& url, size_t limit, std::wstring& why, bool& unavailable) {
+std::optional<std::string> Fetch(const std::wstring& url, size_t limit, std::wstring& why, bool& unavailable,
+                                 const std::function<bool()>& stopped) {
     unavailable = false;
     for (uint32_t timeoutMs : {3000u, 6000u}) {
         net::HttpGetRequest request = PlainGetRequest(url, timeoutMs, true);
+        request.stopped = stopped;
         std::string body;
         Result<net::HttpGetAnswer> answer = net::HttpGet(request, [&](std::string_view block) {
             if (body.size() + block.size() > limit) return false;
@@ -38,8 +40,10 @@ std::optional<std::string> Fetch(const std::wstring& url, size_t limit, std::wst
         why = answer.error().Is(net::NetError::NotStored) ? L"larger than " + std::to_wstring(limit) + L" bytes"
                                                          : answer.error().detail;
         // A server that answered with a status has no such file: asking
-        // again changes nothing.
-        if (answer.error().Is(net::NetError::Status) || answer.error().Is(net::NetError::NotStored)) break;
+        // again changes nothing; a stopped fetch is not tried again.
+        if (answer.error().Is(net::NetError::Status) || answer.error().Is(net::NetError::NotStored) ||
+            answer.error().Is(net::NetError::Stopped))
+            break;
     }
     return std::nullopt;
 }
@@ -103,11 +107,11 @@ const SignedList& VendorFiles::ListFor(const std::wstring& folder) {
     std::wstring listUrl = folder + kSignedListName, signatureUrl = folder + kListSignatureName;
     std::wstring why;
     bool unavailable = false;
-    std::optional<std::string> list = Fetch(listUrl, kMaxListBytes, why, unavailable);
+    std::optional<std::string> list = Fetch(listUrl, kMaxListBytes, why, unavailable, Stopped);
     if (!list) WriteLog(L"VendorFiles: " + listUrl + L" not fetched: " + why);
     std::optional<std::string> signature;
     if (list) {
-        signature = Fetch(signatureUrl, kMaxSignatureBytes, why, unavailable);
+        signature = Fetch(signatureUrl, kMaxSignatureBytes, why, unavailable, Stopped);
         if (!signature) WriteLog(L"VendorFiles: " + signatureUrl + L" not fetched: " + why);
     }
     if (unavailable)

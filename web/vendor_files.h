@@ -2,6 +2,7 @@
 // download folder the first time a file of that folder is checked, verified
 // with the vendor's key, and kept for the rest of the run.
 #pragma once
+#include <functional>
 #include <map>
 #include <set>
 #include <optional>
@@ -50,6 +51,10 @@ public:
     // The list of `folder` (ending in "/"), fetched and verified on first
     // use.
     const SignedList& ListFor(const std::wstring& folder);
+
+    // Asked while a list or its signature is fetched (as WebHooks::Stopped):
+    // true stops the fetch, and the list counts as not fetched this time.
+    std::function<bool()> Stopped;
 
 private:
     std::optional<crypto::EcP256Point> key_;

@@ -50,11 +50,19 @@ private:
     uint32_t error_ = 0;
 };
 
+// A wait that the caller's stop ended.
+constexpr int kStopped = -2;
+// How long a wait goes on before the stop is asked again.
+constexpr DWORD kStopSliceMs = 100;
+
+Error StoppedError() { return Error(NetError::Stopped, L"The download was stopped"); }
+
 // The first IPv4 address of `host` in dotted form.
 // A name's lookup runs on a thread of its own, so a name server that does not
 // answer costs at most `timeoutMs`: the caller's timeout covers the lookup too.
 // A lookup still running then is left to finish on its own.
-Result<void> ResolveIPv4(const std::wstring& host, std::wstring& address, in_addr* raw, uint32_t timeoutMs) {
+Result<void> ResolveIPv4(const std::wstring& host, std::wstring& address, in_addr* raw, uint32_t timeoutMs,
+                         const std::function<bool()>& stopped = {}) {
     // An address in dotted form needs no lookup, and no thread.
     in_addr numeric{};
     if (InetPtonW(AF_INET, host.c_str(), &numeric) == 1) {
@@ -93,8 +101,16 @@ Result<void> ResolveIPv4(const std::wstring& host, std::wstring& address, in_add
     }).detach();
     std::unique_lock<std::mutex> lock(lookup->mutex);
     auto done = [&] { return lookup->done; };
-    if (timeoutMs == 0) lookup->cv.wait(lock, done);
-    if (!lookup->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done))
+    // A stop is asked every tenth of a second while the lookup runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (stopped && stopped()) return StoppedError();
+        auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopped ? kStopSliceMs : 3600000);
+        if (timeoutMs != 0 && deadline < slice) slice = deadline;
+        lookup->cv.wait_until(lock, slice, done);
+        if (timeoutMs != 0 && std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (!done())
         return Error(NetError::HostNotFound, SystemCode(WSAETIMEDOUT), L"Host not found: " + host + L" (no answer in time)");
     if (!lookup->found) return Error(NetError::HostNotFound, SystemCode(lookup->error), L"Host not found: " + host);
     in_addr a = lookup->address;
@@ -139,7 +155,7 @@ Error SocketError(int code) {
 
 // Waits until `s` can be read (or written) within `ms` (0: no bound).
 // Answers 1 when ready, 0 on the timeout, -1 on an error (WSAGetLastError).
-int WaitFor(SOCKET s, bool write, DWORD ms) {
+int WaitOnce(SOCKET s, bool write, DWORD ms) {
     fd_set set, failed;
     FD_ZERO(&set);
     FD_ZERO(&failed);
@@ -156,15 +172,36 @@ int WaitFor(SOCKET s, bool write, DWORD ms) {
     return ready;
 }
 
+
+// WaitOnce, asking `stopped` (when set) every tenth of a second: kStopped
+// once it answers true.
+int WaitFor(SOCKET s, bool write, DWORD ms, const std::function<bool()>& stopped) {
+    if (!stopped) return WaitOnce(s, write, ms);
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (stopped()) return kStopped;
+        DWORD slice = kStopSliceMs;
+        if (ms) {
+            ULONGLONG used = GetTickCount64() - start;
+            if (used >= ms) return 0;
+            slice = static_cast<DWORD>(std::min<ULONGLONG>(slice, ms - used));
+        }
+        int ready = WaitOnce(s, write, slice);
+        if (ready != 0) return ready;
+    }
+}
+
 // One connection's reads, each bounded by the read timeout.
 class Reader {
 public:
-    Reader(SOCKET s, DWORD readMs) : s_(s), readMs_(readMs), buffer_(new char[kBuffer]) {}
+    Reader(SOCKET s, DWORD readMs, const std::function<bool()>& stopped)
+        : s_(s), readMs_(readMs), stopped_(stopped), buffer_(new char[kBuffer]) {}
 
     // Reads what has arrived (at least one byte) into the buffer; 0 bytes
     // at the orderly end of the connection.
     Result<size_t> Read() {
-        int ready = WaitFor(s_, false, readMs_);
+        int ready = WaitFor(s_, false, readMs_, stopped_);
+        if (ready == kStopped) return StoppedError();
         if (ready == 0) return SystemFailure(NetError::System, ERROR_INTERNET_TIMEOUT);
         if (ready < 0) return SocketError(WSAGetLastError());
         int got = recv(s_, buffer_.get(), static_cast<int>(kBuffer), 0);
@@ -177,6 +214,7 @@ private:
     static constexpr size_t kBuffer = 256 * 1024;
     SOCKET s_;
     DWORD readMs_;
+    const std::function<bool()>& stopped_;
     std::unique_ptr<char[]> buffer_;
 };
 
@@ -211,7 +249,7 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
     if (!winsock.ok()) return Error(NetError::System, SystemCode(winsock.error()), L"Winsock is not available");
     std::wstring address;
     in_addr raw{};
-    Result<void> resolved = ResolveIPv4(host, address, &raw, connectMs);
+    Result<void> resolved = ResolveIPv4(host, address, &raw, connectMs, request.stopped);
     if (!resolved) return resolved.error();
 
     Socket s;
@@ -225,7 +263,8 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
     if (connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         int error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK) return SocketError(error);
-        int ready = WaitFor(s.get(), true, connectMs);
+        int ready = WaitFor(s.get(), true, connectMs, request.stopped);
+        if (ready == kStopped) return StoppedError();
         if (ready == 0) return SocketError(WSAETIMEDOUT);
         if (ready < 0) return SocketError(WSAGetLastError());
         int length = sizeof error;
@@ -241,7 +280,8 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
     head += L"\r\n\r\n";
     std::string out = os::ToUtf8(head);
     for (size_t sent = 0; sent < out.size();) {
-        int ready = WaitFor(s.get(), true, readMs);
+        int ready = WaitFor(s.get(), true, readMs, request.stopped);
+        if (ready == kStopped) return StoppedError();
         if (ready == 0) return SocketError(WSAETIMEDOUT);
         if (ready < 0) return SocketError(WSAGetLastError());
         int n = send(s.get(), out.data() + sent, static_cast<int>(out.size() - sent), 0);
@@ -256,7 +296,7 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
     // depend on how the bytes were split. Every GET must average 1 KiB a
     // second over any minute, so a server that drips bytes (each read
     // within its timeout) cannot hold the thread for ever.
-    Reader reader(s.get(), readMs);
+    Reader reader(s.get(), readMs, request.stopped);
     http::AnswerReader answer(request.expectedSize);
     answer.onHead = [&](const HttpGetAnswer& h) { return !onHead || onHead(h); };
     answer.onBody = [&](std::string_view block) { return sink(block); };
@@ -269,6 +309,9 @@ Result<HttpGetAnswer> HttpGet(const HttpGetRequest& request, const BodySink& sin
     (void)floor.Count(0, nowMs());
     uint64_t received = 0;
     for (;;) {
+        // Bytes that keep coming never make a wait: the stop is also asked
+        // between reads.
+        if (request.stopped && request.stopped()) return StoppedError();
         Result<size_t> got = reader.Read();
         if (!got) {
             // A server that keeps the connection after a whole answer is

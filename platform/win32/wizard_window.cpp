@@ -513,6 +513,7 @@ LRESULT WizardWindow::HandleMain(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             if (events_) events_->OnDblClick(CtlOfId(static_cast<int>(wp)));
             return 0;
         case WM_CLOSE:
+            if (events_ && !events_->OnCloseQuery()) return 0;
             if (events_) events_->OnClose();
             KillTimer(hwnd, kTimerId);
             DestroyWindow(hwnd);

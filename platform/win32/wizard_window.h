@@ -20,7 +20,7 @@ public:
     void ShowMessage(const std::wstring& text) override;
     void ShowError(const std::wstring& text) override;
     // A question with Yes and No; true for Yes.
-    bool AskYesNo(const std::wstring& text);
+    bool AskYesNo(const std::wstring& text) override;
     Answer AskPassword(const std::wstring& memberName, std::wstring& password) override {
         return SystemQuestions().AskPassword(memberName, password);
     }

@@ -1,8 +1,8 @@
 // The download page against servers of the test's own, with the program's
-// own plain GET: the page is painted while a slow first file is still
-// arriving; a close asked during that file ends the wizard after it, without
-// a request for the next one; and a long failure text on the status panel
-// keeps its start and its end.
+// own plain GET: the page is painted and answers while a slow first file is
+// still arriving; a close asked during that file asks whether to stop it,
+// and stopping ends the wizard at once without a request for the next one;
+// and a long failure text on the status panel keeps its start and its end.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -139,10 +139,10 @@ protected:
     void TearDown() override { std::filesystem::remove_all(std::filesystem::path(Root())); }
 };
 
-// While the first file is still arriving, the window's thread is held by
-// the download; a screenshot taken from another thread then shows the
-// download page as it is painted at rest: its header, its memo line and its
-// Finish button, not the program page it left.
+// While the first file is still arriving (on a worker), the window answers
+// at once, and a screenshot taken from another thread shows the download
+// page as it is painted at rest: its header, its memo line and its Finish
+// button, not the program page it left.
 TEST_F(DownloadPage, IsPaintedWhileTheFirstFileIsStillArriving) {
     ScriptServer server({SlowFile(25), Answer("404 Not Found", {}, "none")});
     auto w = Open(Base(server.port()));
@@ -150,9 +150,11 @@ TEST_F(DownloadPage, IsPaintedWhileTheFirstFileIsStillArriving) {
     HWND main = w->window.Handle(Ctl::MainF);
 
     test::Pixels during;
-    bool stillArriving = false;
+    bool stillArriving = false, answered = false;
     std::thread camera([&] {
         if (!WaitIntoFirstFile(server, 8)) return;
+        DWORD_PTR ignored = 0;
+        answered = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &ignored) != 0;
         during = test::CaptureWindow(main);
         stillArriving = server.closeTimes().empty();
         std::filesystem::create_directories("screenshots");
@@ -160,24 +162,25 @@ TEST_F(DownloadPage, IsPaintedWhileTheFirstFileIsStillArriving) {
     });
     {
         test::Watchdog dog("the slow first file", 30);
-        w->Click(Ctl::btnNext5);  // returns when the first file is in and the second refused
+        w->Click(Ctl::btnNext5);  // returns when the first file is in
     }
     camera.join();
     ASSERT_FALSE(during.rgb.empty()) << "no connection came";
     EXPECT_TRUE(stillArriving) << "the screenshot came after the first file";
+    EXPECT_TRUE(answered) << "the window did not answer while the file arrived";
     EXPECT_EQ(server.requests().size(), 1u);
 
     test::Pixels rest = PaintAndCapture(*w, "screenshots/download-at-rest.png");
     EXPECT_TRUE(SamePixels(during, rest, InCapture(*w, Ctl::Panel6))) << "the page's header";
     EXPECT_TRUE(SamePixels(during, rest, InCapture(*w, Ctl::btnFinish))) << "the Finish button";
-    // The memo's first line (the caret may stand at its end while the file
-    // arrives): its text starts where it does at rest and is as wide.
+    // The memo's first line (the caret, blinking, may stand at its end in
+    // either shot): its text starts where it does at rest and is as wide.
     RECT memo = InCapture(*w, Ctl::memDownload);
     RECT firstLine{memo.left + 2, memo.top + 2, memo.right - GetSystemMetrics(SM_CXVSCROLL) - 2, memo.top + 2 + 16};
     RECT textDuring = DarkBounds(during, firstLine), textAtRest = DarkBounds(rest, firstLine);
     ASSERT_LT(textAtRest.left, textAtRest.right) << "no memo line at rest";
     EXPECT_EQ(textDuring.left, textAtRest.left);
-    EXPECT_NEAR(textDuring.right, textAtRest.right, 3);
+    EXPECT_NEAR(textDuring.right, textAtRest.right, 5);
     EXPECT_EQ(w->window.Lines(Ctl::memDownload).front(), L"Downloading " + Root() + L"\\Painted\\ZODed.___ ...");
 }
 
@@ -208,61 +211,53 @@ bool PressAtDisplay(const std::wstring& chord) {
     return false;
 }
 
-// A close asked while the first file arrives is taken when that file is in,
-// before the timer's tick (already due) starts another: the server is never
-// asked for a second file and the message loop ends at once. The close comes
-// as Alt+F4 at the X display, which the window reads only once it is free,
-// and as Windows input, which is queued at once.
-TEST_F(DownloadPage, ACloseDuringTheFirstFileEndsTheWizardAfterIt) {
-    struct Way {
-        const char* name;
-        bool atDisplay;
-    };
-    for (const Way& way : {Way{"Alt+F4 at the X display", true}, Way{"Alt+F4 as Windows input", false}}) {
-        SCOPED_TRACE(way.name);
-        // Six seconds, so the close is surely sent (a program started at
-        // the X display may take a while on a busy machine) before it ends.
-        ScriptServer server({SlowFile(60), Answer("200 OK", {}, "data")});
-        Clock::time_point serverStart = Clock::now();
-        // A tick every 300 ms: one falls due while the first file arrives.
-        auto w = Open(Base(server.port()), {}, 300);
-        ToProgramPage(*w, Folder(L"Closed"), 0);
-        ASSERT_EQ(GetForegroundWindow(), w->window.Handle(Ctl::MainF));
+// A close asked while the first file arrives (Alt+F4 at the X display, as
+// an operator presses it) asks once whether to stop the download; No keeps
+// the window and the download going, Yes stops it at once: the server's
+// connection ends long before the file's end, the next file is never asked
+// for, and the message loop ends.
+TEST_F(DownloadPage, ACloseDuringTheFirstFileAsksAndStopsIt) {
+    // Six seconds of file: the closes are surely made before it ends.
+    ScriptServer server({SlowFile(60), Answer("200 OK", {}, "data")});
+    Clock::time_point serverStart = Clock::now();
+    auto w = Open(Base(server.port()), {}, 300);
+    ToProgramPage(*w, Folder(L"Closed"), 0);
+    ASSERT_EQ(GetForegroundWindow(), w->window.Handle(Ctl::MainF));
+    w->questions.yesNo = {false, true};
 
-        int64_t closeAskedMs = -1;
-        bool sent = false;
-        std::thread closer([&] {
-            if (!WaitIntoFirstFile(server, 5)) return;
-            if (way.atDisplay) {
-                sent = PressAtDisplay(L"Alt_L+F4");
-            } else {
-                test::SendKey(VK_F4, {VK_MENU});
-                sent = true;
-            }
-            closeAskedMs = MsSince(serverStart);
-        });
-        // Install, pressed once the program's message loop runs.
-        PostMessageW(w->window.Handle(Ctl::btnNext5), BM_CLICK, 0, 0);
-        {
-            test::Watchdog dog(std::string("the close during the first file: ") + way.name, 30);
-            w->window.RunMessageLoop();
-        }
-        int64_t loopEndedMs = MsSince(serverStart);
-        closer.join();
-        ASSERT_TRUE(sent) << "the close was not sent";
-
-        EXPECT_TRUE(w->window.Destroyed());
-        std::vector<std::string> requests = server.requests();
-        std::string asked;
-        for (const std::string& r : requests) asked += r.substr(0, r.find("\r\n")) + "\n";
-        ASSERT_EQ(requests.size(), 1u) << "the server was asked for:\n" << asked;
-        EXPECT_EQ(requests[0].rfind("GET /bvfiles/bvstartup/zoded.___ ", 0), 0u) << requests[0];
-        std::vector<int64_t> closes = server.closeTimes();
-        ASSERT_EQ(closes.size(), 1u);
-        EXPECT_LT(closeAskedMs, closes[0]) << "the close was asked after the first file";
-        EXPECT_LT(loopEndedMs - closes[0], 1000 + test::kBusyMachineMs) << "the wizard did not end at the first free moment";
-        EXPECT_EQ(w->form.Batchlist, nullptr);
+    bool sent = false, openAfterNo = false;
+    int64_t secondCloseMs = -1;
+    std::thread closer([&] {
+        if (!WaitIntoFirstFile(server, 5)) return;
+        sent = PressAtDisplay(L"Alt_L+F4");
+        Sleep(300);
+        openAfterNo = IsWindow(w->window.Handle(Ctl::MainF)) && server.closeTimes().empty();
+        sent = sent && PressAtDisplay(L"Alt_L+F4");
+        secondCloseMs = MsSince(serverStart);
+    });
+    PostMessageW(w->window.Handle(Ctl::btnNext5), BM_CLICK, 0, 0);
+    {
+        test::Watchdog dog("the close during the first file", 30);
+        w->window.RunMessageLoop();
     }
+    int64_t loopEndedMs = MsSince(serverStart);
+    closer.join();
+    ASSERT_TRUE(sent) << "the closes were not sent";
+
+    EXPECT_TRUE(openAfterNo) << "No did not keep the window and its download";
+    EXPECT_EQ(w->questions.yesNoAsks,
+              (std::vector<std::wstring>{L"A download is in progress. Stop it and close?",
+                                         L"A download is in progress. Stop it and close?"}));
+    EXPECT_TRUE(w->window.Destroyed());
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("GET /bvfiles/bvstartup/zoded.___ ", 0), 0u) << requests[0];
+    std::vector<int64_t> closes = server.closeTimes();
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_LT(closes[0], 6000) << "the download was not stopped";
+    EXPECT_LT(loopEndedMs, 6000) << "the window waited for the file";
+    EXPECT_LT(loopEndedMs - secondCloseMs, 2000);
+    EXPECT_EQ(w->form.Batchlist, nullptr);
 }
 
 // A download that fails for good names its whole address on the status

@@ -3,6 +3,7 @@
 // archive and shell services: the right files in the folder, the start-up
 // members of the right archive, the shortcut, the log, and a stalled batch.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "app/install_record.h"
 #include "app/system_services.h"
@@ -21,6 +23,7 @@
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "platform/shell.h"
+#include "tests/app/keys.h"
 #include "tests/app/message_boxes.h"
 #include "tests/app/screenshot.h"
 #include "tests/support/timing.h"
@@ -678,6 +681,44 @@ TEST_F(EndToEnd, UnattendedBackOffKeepsTheWindowAnswering) {
     EXPECT_GE(answered, 20);
 }
 
+// A close during the unattended back-off ends the wait and the run at once
+// with status 5 (closed before the end), as it ends the window: the wait
+// never holds the window's thread, and nothing waits for it.
+TEST_F(EndToEnd, UnattendedCloseDuringTheBackOffEndsTheRun) {
+    using Clock = std::chrono::steady_clock;
+    std::wstring folder = Folder(L"BackOffClose");
+    std::wstring cwd = Folder(L"BackOffClose-cwd");
+    ASSERT_TRUE(fs::ForceDirectories(cwd));
+    auto retriesLogged = [&cwd] {
+        size_t count = 0;
+        for (const std::wstring& name : fs::FindFiles(cwd, L"BVSTARTUP_*.txt")) {
+            std::string log = ReadText(std::filesystem::path(cwd + L"\\" + name));
+            for (size_t at = log.find("Unattended retry"); at != std::string::npos; at = log.find("Unattended retry", at + 1))
+                ++count;
+        }
+        return count;
+    };
+    bool waiting = false, closed = false;
+    Clock::time_point closeAsked{};
+    AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("stall") + L" --retries=5", cwd, [&] {
+        HWND window = nullptr;
+        for (int i = 0; i < 300 && !window; ++i, Sleep(50)) window = FindWindowW(L"BVStartupMain", nullptr);
+        ASSERT_NE(window, nullptr);
+        // Into the third wait (4 s): its line is in the log.
+        for (int i = 0; i < 800 && !waiting; ++i, Sleep(25)) waiting = retriesLogged() >= 3;
+        closeAsked = Clock::now();
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        for (int i = 0; i < 400 && IsWindow(window); ++i) Sleep(10);
+        closed = !IsWindow(window);
+    });
+    int64_t endedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closeAsked).count();
+    ASSERT_TRUE(waiting) << run.output;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(run.exitCode, 5u) << run.output;
+    EXPECT_LT(endedMs, 1000 + test::kBusyMachineMs) << "the run waited out its back-off";
+    EXPECT_EQ(retriesLogged(), 3u) << "a retry came after the close";
+}
+
 // A reinstall whose server now lacks a file keeps the installed copy of it
 // as it was: a failed download never touches the file it would replace, and
 // with a key the copy the signed list gives is not asked for at all.
@@ -744,6 +785,144 @@ TEST_F(EndToEnd, RetryFinishesAStalledBatch) {
     EXPECT_EQ(ServedOf(retried, "/bvfiles/bvstartup/basefiles.zip").requests, 1u) << retried;
     EXPECT_NE(LogOf(*w).find("Retry of " + os::ToAnsi(folder) + "\\bvsires.usa"), std::string::npos);
     (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");
+}
+
+// The lime pixels of the progress bar in a capture: how far it is drawn.
+int BarPixels(const test::Pixels& px, HWND main, HWND bar) {
+    RECT r, window;
+    GetWindowRect(bar, &r);
+    GetWindowRect(main, &window);
+    OffsetRect(&r, -window.left, -window.top);
+    int lime = 0;
+    for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, px.height); ++y)
+        for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, px.width); ++x)
+            lime += px.at(x, y) == 0x00FF00;
+    return lime;
+}
+
+// The real window while a program file arrives at 50 KiB/s: it answers, its
+// bar shows the fraction of the listed size that has arrived (two shots a
+// second apart differ), and Alt+F4 asks whether to stop the download within
+// a second; stopping closes the window at once and keeps what arrived as
+// the partial file, which the next run continues with a ranged request.
+TEST_F(EndToEnd, ACloseDuringASlowFileStopsItAndTheNextRunContinuesIt) {
+    if (!BuiltInVendorKey()) GTEST_SKIP() << "built without a vendor key (BV_VENDOR_KEY): no listed size";
+    using Clock = std::chrono::steady_clock;
+    std::wstring folder = Folder(L"SlowClose");
+    ASSERT_TRUE(fs::ForceDirectories(folder));
+    ASSERT_TRUE(fs::WriteFile(folder + L"\\" + kMusicFileName, "tune"));
+    SetLine("{\"rate\": 51200}");
+    size_t before = LineLog().size();
+    auto w = Open("cut");
+    w->window.SetText(Ctl::edInstallFolder, folder);
+    w->Click(Ctl::btnNext1);
+    w->Click(Ctl::btnNext3);
+    w->Click(Ctl::btnNext4);
+    ASSERT_EQ(w->window.ActivePage(), Ctl::tbProgram);
+    w->window.SetItemIndex(Ctl::rgProgram, 0);
+    HWND main = w->window.Handle(Ctl::MainF);
+    HWND bar = w->window.Handle(Ctl::pb);
+    ASSERT_EQ(GetForegroundWindow(), main);
+
+    int position[2] = {-1, -1}, lime[2] = {-1, -1};
+    bool answered = true;
+    Clock::time_point pressed{};
+    std::thread camera([&] {
+        // Into the file: the bar shows a fraction of the listed size.
+        for (int i = 0; i < 300; ++i) {
+            if (SendMessageW(bar, PBM_GETRANGE, FALSE, 0) == 1000 && SendMessageW(bar, PBM_GETPOS, 0, 0) >= 2) break;
+            Sleep(50);
+        }
+        for (int shot = 0; shot < 2; ++shot) {
+            if (shot) Sleep(1000);
+            // The window paints and answers from its own thread meanwhile.
+            DWORD_PTR ignored = 0;
+            answered = answered && SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored) != 0;
+            position[shot] = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+            RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+            std::filesystem::create_directories("screenshots");
+            std::string file = "screenshots/download-progress-" + std::to_string(shot + 1) + ".png";
+            test::SaveWindowPng(main, file);
+            lime[shot] = BarPixels(test::CaptureWindow(main), main, bar);
+        }
+        pressed = Clock::now();
+        test::SendKey(VK_F4, {VK_MENU});
+    });
+    PostMessageW(w->window.Handle(Ctl::btnNext5), BM_CLICK, 0, 0);
+    {
+        test::Watchdog dog("the close during the slow file", 60);
+        w->window.RunMessageLoop();
+    }
+    Clock::time_point closed = Clock::now();
+    camera.join();
+
+    EXPECT_TRUE(answered) << "the window did not answer while the file arrived";
+    EXPECT_GT(position[1], position[0]) << "the bar did not move in a second";
+    EXPECT_GT(lime[1], lime[0]) << "the bar as drawn did not move in a second";
+    ASSERT_EQ(w->questions.yesNoAsks.size(), 1u);
+    EXPECT_EQ(w->questions.yesNoAsks[0], L"A download is in progress. Stop it and close?");
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_LT(ms(w->questions.yesNoTimes[0] - pressed), 1000) << "the question came late";
+    EXPECT_LT(ms(closed - w->questions.yesNoTimes[0]), 2000) << "the window closed late";
+    EXPECT_TRUE(w->window.Destroyed());
+    w.reset();
+
+    // What arrived is the partial file, with what it came from.
+    const std::wstring part = folder + L"\\ZODed.___.part";
+    uint64_t kept = fs::Stat(part).size;
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 6291456u);
+    EXPECT_TRUE(fs::FileExists(part + L".src"));
+    EXPECT_FALSE(fs::FileExists(folder + L"\\ZODed.exe"));
+    // The line logs a request once it has noticed the client gone.
+    std::string first;
+    for (int i = 0; i < 100 && ServedOf(first = LineLog().substr(before), kBigPath).requests == 0; ++i) Sleep(50);
+    Served stopped = ServedOf(first, kBigPath);
+    EXPECT_EQ(stopped.requests, 1u) << first;
+    EXPECT_EQ(stopped.ranges.at(0), "-") << first;
+
+    // The next run asks for the rest only.
+    SetLine("{}");
+    before = LineLog().size();
+    auto next = Open("cut");
+    ASSERT_TRUE(next->Install(folder, 0, 0, 0));
+    EXPECT_TRUE(next->window.IsEnabled(Ctl::btnFinish));
+    std::string second = LineLog().substr(before);
+    Served continued = ServedOf(second, kBigPath);
+    ASSERT_EQ(continued.requests, 1u) << second;
+    EXPECT_EQ(continued.ranges.at(0), "bytes=" + std::to_string(kept) + "-") << second;
+    EXPECT_TRUE(fs::FileExists(folder + L"\\ZODed.exe"));
+    EXPECT_FALSE(fs::FileExists(part));
+    next.reset();
+    (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");
+}
+
+// A program file that fails the vendor's check, in the window: the memo
+// says what the operator can do, no Retry is offered (the signed hash does
+// not change by asking again), and the page's header says the download
+// stopped.
+TEST_F(EndToEnd, ATamperedFileInTheWindowOffersNoRetry) {
+    if (!BuiltInVendorKey()) GTEST_SKIP() << "built without a vendor key (BV_VENDOR_KEY)";
+    auto w = Open("flip");
+    std::wstring folder = Folder(L"Tampered");
+    ASSERT_TRUE(w->Install(folder, 0, 0, 0));
+    EXPECT_FALSE(w->window.IsEnabled(Ctl::btnFinish));
+    EXPECT_TRUE(w->form.Stalled());
+    EXPECT_FALSE(w->window.IsVisible(Ctl::btnRetry));
+    EXPECT_EQ(w->window.GetText(Ctl::Panel6), L"Download stopped");
+    std::vector<std::wstring> memo = w->window.Lines(Ctl::memDownload);
+    EXPECT_NE(std::find(memo.begin(), memo.end(),
+                        L"The file on the server is not the one the vendor signed: please tell the vendor."),
+              memo.end());
+    EXPECT_NE(w->window.GetText(Ctl::pnBottom).find(L"ZODed.___"), std::wstring::npos);
+    EXPECT_FALSE(fs::FileExists(folder + L"\\ZODed.___"));
+    w->window.Repaint(Ctl::MainF);
+    w->window.PumpMessages();
+    EXPECT_TRUE(test::SaveWindowPng(w->window.Handle(Ctl::MainF), "screenshots/download-tampered.png"));
+    // Retry pressed anyway (a posted click) does nothing.
+    w->Click(Ctl::btnRetry);
+    EXPECT_FALSE(w->window.IsVisible(Ctl::btnRetry));
+    EXPECT_EQ(w->window.GetText(Ctl::Panel6), L"Download stopped");
 }
 
 // The vendor's signed list against a man in the middle and a vendor's

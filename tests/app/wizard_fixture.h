@@ -58,9 +58,23 @@ struct Wizard {
         window.PumpMessages();
         ResetProcessState();
     }
+    // Presses `button` and handles the window's messages until a download
+    // it started has handed its outcome back, as a user who waits does.
     void Click(ui::ControlId button) {
         SendMessageW(window.Handle(button), BM_CLICK, 0, 0);
         window.PumpMessages();
+        AwaitFetched();
+    }
+    // Handles the window's messages while a worker fetches a file, until its
+    // outcome (and any file that waited for it) is in, at most `ms`.
+    bool AwaitFetched(int ms = 120000) {
+        DWORD start = GetTickCount();
+        while (form.Fetching() && !window.Destroyed()) {
+            if (GetTickCount() - start > static_cast<DWORD>(ms)) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            window.PumpMessages();
+        }
+        return true;
     }
     // Walks the pages with the given choices (a sire of -1 keeps the page's
     // own) and presses Install; `during` runs right after. Then ticks the
@@ -80,8 +94,10 @@ struct Wizard {
         bool finished = test::TickUntilFinished(
             window,
             [this] {
+                AwaitFetched();
                 window.PumpMessages();
                 form.OnTimer();  // guarded, as the window's timer runs it
+                AwaitFetched();
             },
             most);
         window.PumpMessages();

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <set>
 
@@ -18,6 +21,7 @@
 #include "app/layout.h"
 #include "app/unattended.h"
 #include "platform/fs.h"
+#include "platform/ui_handover.h"
 #include "tests/app/memory_view.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/page_walk.h"
@@ -391,6 +395,88 @@ bool LockFolder(const std::string& path, bool lock) {
 // with the page's message, before the connection check or any fetch; a
 // folder that takes them is accepted and keeps nothing of the check, not
 // even beside a file that happens to bear the check's first name.
+// With workers, each file is fetched off the window's thread: the handlers
+// return at once, the batch's first file waits for the music file's
+// outcome, the memo line reaches the window through the hand-over, and a
+// close during a file asks first: No keeps it going, Yes stops it (the fetch
+// sees the stop) before the window closes.
+TEST_F(WizardLogic, FetchesOffTheWindowsThreadAndAStopEndsTheFile) {
+    auto handover = std::make_unique<PumpedHandover>();
+    PumpedHandover& pump = *handover;
+    form_.FetchOnWorkers(std::move(handover));
+    std::atomic<bool> inProgramFile{false}, sawStop{false};
+    auto fake = form_.Services.FetchFile;
+    form_.Services.FetchFile = [&](const std::wstring& url, const std::wstring& path) -> Result<void> {
+        if (test::FakeServices::NameOf(url) != L"zoded.___") return fake(url, path);
+        inProgramFile = true;
+        for (int i = 0; i < 1000 && !form_.FetchStopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sawStop = form_.FetchStopped();
+        return Error(DownloadError::Stopped, L"The download was stopped");
+    };
+    ASSERT_TRUE(Walk({.folder = L"C:\\Farm"}));
+    EXPECT_EQ(view_.ActivePage(), Ctl::tbDownload);
+    EXPECT_TRUE(form_.Fetching());
+    for (int i = 0; i < 500 && !inProgramFile; ++i) pump.Pump(10);
+    ASSERT_TRUE(inProgramFile) << "the batch did not go on after the music file";
+    EXPECT_TRUE(form_.MusicFetched);
+    for (int i = 0; i < 100 && view_.Lines(Ctl::memDownload).empty(); ++i) pump.Pump(10);
+    EXPECT_EQ(view_.Lines(Ctl::memDownload), std::vector<std::wstring>{L"Downloading C:\\Farm\\ZODed.___ ..."});
+    EXPECT_TRUE(form_.Fetching());
+
+    view_.questions_.yesNo = {false, true};
+    EXPECT_FALSE(form_.OnCloseQuery());
+    EXPECT_TRUE(form_.Fetching());
+    EXPECT_FALSE(form_.FetchStopped());
+    EXPECT_TRUE(form_.OnCloseQuery());
+    EXPECT_TRUE(sawStop);
+    form_.OnClose();
+    EXPECT_EQ(view_.questions_.yesNoAsks,
+              (std::vector<std::wstring>(2, L"A download is in progress. Stop it and close?")));
+    EXPECT_EQ(fake_.Names(), std::vector<std::wstring>{L"ipanema.mid"});
+    EXPECT_EQ(form_.Batchlist, nullptr);
+}
+
+// A file that fails the vendor's check stalls the batch without Retry (the
+// signed hash does not change by asking again) and with the memo's line for
+// the operator; a file that fails otherwise stalls it with Retry. Either
+// way the header says the download stopped, and Retry brings back the one
+// for a download in progress.
+TEST_F(WizardLogic, AStallSaysSoAndOffersRetryOnlyWhereItCanHelp) {
+    const std::wstring vendorLine = L"The file on the server is not the one the vendor signed: please tell the vendor.";
+    struct Case {
+        const char* name;
+        bool untrusted;
+    };
+    for (const Case& c : {Case{"untrusted", true}, Case{"missing", false}}) {
+        SCOPED_TRACE(c.name);
+        test::MemoryView view;
+        TMainF form{view};
+        view.Attach(form);
+        fake_.Install(form.Services);
+        form.ParamsHook = [] { return std::vector<std::wstring>{}; };
+        form.FormCreate();
+        form.FormShow();
+        fake_.untrusted.clear();
+        fake_.missing.clear();
+        (c.untrusted ? fake_.untrusted : fake_.missing).insert(L"bvsires.usa");
+        ASSERT_TRUE(test::WalkPages(view, [&form](ui::ControlId b) { form.OnClick(b); },
+                                    {.folder = std::wstring(L"C:\\Stall-") + (c.untrusted ? L"u" : L"m")}));
+        test::TickUntil([&form] { form.OnTimer(); }, [&form] { return form.Stalled(); });
+        ASSERT_TRUE(form.Stalled());
+        EXPECT_EQ(view.GetText(Ctl::Panel6), L"Download stopped");
+        EXPECT_EQ(view.IsVisible(Ctl::btnRetry), !c.untrusted);
+        std::vector<std::wstring> memo = view.Lines(Ctl::memDownload);
+        EXPECT_EQ(std::count(memo.begin(), memo.end(), vendorLine), c.untrusted ? 1 : 0);
+        fake_.untrusted.clear();
+        fake_.missing.clear();
+        form.OnClick(Ctl::btnRetry);
+        // Retry helps only where it is offered.
+        EXPECT_EQ(form.Stalled(), c.untrusted);
+        EXPECT_EQ(view.GetText(Ctl::Panel6), c.untrusted ? L"Download stopped" : L"Download In Progress");
+        form.OnClose();
+    }
+}
+
 TEST_F(WizardLogic, TheFolderPageChecksThatItCanWriteThere) {
     test::ScratchDir cwd;
     cwd.Enter();

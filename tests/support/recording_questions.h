@@ -2,6 +2,7 @@
 // recorded, each kind apart and all of them in order; passwords and failure
 // answers come from scripts, and an empty script answers Cancel and Ignore.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,11 +16,16 @@ public:
     // The scripts, taken from the front.
     std::vector<std::wstring> passwords;
     std::vector<Answer> failures;
+    // Yes-or-no answers, taken from the front; an empty script answers Yes.
+    std::vector<bool> yesNo;
 
     // A failure question's words as shown, and the failure asked about.
     std::vector<std::wstring> messages, errors, passwordAsks, failureMessages;
     std::vector<Error> failuresAsked;
     std::vector<bool> failureRetryOffered;
+    // The yes-or-no questions asked, and when each was asked.
+    std::vector<std::wstring> yesNoAsks;
+    std::vector<std::chrono::steady_clock::time_point> yesNoTimes;
     // Everything asked or shown, in order; a password question as
     // "password? <member>".
     std::vector<std::wstring> events;
@@ -54,6 +60,15 @@ public:
         if (failures.empty()) return Answer::Ignore;
         Answer answer = failures.front();
         failures.erase(failures.begin());
+        return answer;
+    }
+    bool AskYesNo(const std::wstring& text) override {
+        yesNoAsks.push_back(text);
+        yesNoTimes.push_back(std::chrono::steady_clock::now());
+        events.push_back(text);
+        if (yesNo.empty()) return true;
+        bool answer = yesNo.front();
+        yesNo.erase(yesNo.begin());
         return answer;
     }
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -64,9 +65,10 @@ class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::ForceDirectories(folder_));
-        hooks_.ShowProgress = [this](const void*, WorkMode mode, int64_t count) {
+        hooks_.ShowProgress = [this](const void*, WorkMode mode, int64_t count, int64_t total) {
             EXPECT_EQ(mode, WorkMode::Read);
             progress_.push_back(count);
+            totals_.push_back(total);
         };
         hooks_.ShowStatus = [this](const std::wstring& text) { status_.push_back(text); };
     }
@@ -82,7 +84,7 @@ protected:
     std::wstring folder_ = L"C:\\bvtest-web";
     std::wstring target_ = L"C:\\bvtest-web\\zoded.___";
     WebHooks hooks_;
-    std::vector<int64_t> progress_;
+    std::vector<int64_t> progress_, totals_;
     std::vector<std::wstring> status_;
 };
 
@@ -150,6 +152,33 @@ TEST(VendorFilesTest, AFailedListStallsAtOnceAndIsAskedForAgain) {
     EXPECT_TRUE(unkeyed.Admit(url));
     EXPECT_EQ(unkeyed.SizeFor(url), -1);
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A list asked for while the window closes is stopped with the download:
+// a server that keeps silent does not hold the close for its timeouts, and
+// the list counts as not fetched (the next call asks for it again).
+TEST(VendorFilesTest, AStoppedListFetchEndsAtOnceAndIsAskedForAgain) {
+    ScriptServer server({Script{test::Pause(20000)}, Answer("404 Not Found", {}, "none")});
+    crypto::EcP256Point key{};
+    key[63] = 1;
+    VendorFiles files(key, ListHistory{});
+    std::atomic<bool> stop{false};
+    files.Stopped = [&stop] { return stop.load(); };
+    std::thread stopper([&] {
+        server.AwaitPause(10000, 1);
+        stop = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    Result<void> prepared = files.Prepare(Url(server, "/bvfiles/bvstartup/zoded.___"));
+    auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    stopper.join();
+    EXPECT_FALSE(prepared);
+    EXPECT_LT(tookMs, 500 + test::kBusyMachineMs);
+    EXPECT_EQ(server.connections(), 1) << "the stopped list was asked for again at once";
+    stop = false;
+    (void)files.Prepare(Url(server, "/bvfiles/bvstartup/zoded.___"));
+    EXPECT_EQ(server.connections(), 2) << "the list was not asked for again";
 }
 
 TEST_F(DownloadTest, RedirectIsNotFollowedAndFailsBothAttempts) {
@@ -417,6 +446,58 @@ TEST_F(DownloadTest, ProgressOfAContinuedFileCountsTheWholeFile) {
     ASSERT_NE(restart, progress_.end());
     for (auto at = restart + 1; at != progress_.end(); ++at) EXPECT_GT(*at, 70000) << "counted from zero again";
     EXPECT_EQ(progress_.back(), 200000);
+}
+
+// A download stopped by its caller (the window closing) ends within a tenth
+// of a second or so, whether the server is sending or silent, with no
+// attempt after it and no failure shown; what arrived is kept to be
+// continued. The progress carries the listed size as the whole.
+TEST_F(DownloadTest, AStoppedDownloadEndsAtOnceAndKeepsWhatArrived) {
+    const std::string body = Pattern(400000, 5);
+    struct Case {
+        const char* name;
+        bool silent;  // after its first block the server sends nothing more
+    };
+    for (const Case& c : {Case{"while bytes arrive", false}, Case{"while the server is silent", true}}) {
+        SCOPED_TRACE(c.name);
+        DiscardPartial(target_);
+        progress_.clear();
+        totals_.clear();
+        status_.clear();
+        Script script{Send(Head("200 OK", {"ETag: \"s\"", "Content-Length: 400000"}) + body.substr(0, 4000))};
+        if (c.silent) {
+            script.push_back(test::Pause(20000));
+        } else {
+            for (int i = 1; i < 100; ++i) script.push_back(Send(body.substr(size_t(i) * 4000, 4000))), script.push_back(test::Pause(50));
+        }
+        ScriptServer server({script});
+        std::atomic<bool> stop{false};
+        hooks_.Stopped = [&stop] { return stop.load(); };
+        std::chrono::steady_clock::time_point stoppedAt;
+        std::thread stopper([&] {
+            server.AwaitPause(10000, 1);
+            stoppedAt = std::chrono::steady_clock::now();
+            stop = true;
+        });
+        Result<void> result = FetchFile(Url(server, "/f"), target_, hooks_, {}, 400000);
+        auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        hooks_.Stopped = nullptr;
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().Is(DownloadError::Stopped)) << DownloadErrorText(result.error());
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - stoppedAt).count(),
+                  300 + test::kBusyMachineMs);
+        EXPECT_EQ(server.requests().size(), 1u) << "tried again after the stop";
+        EXPECT_TRUE(status_.empty());
+        Result<std::string> part = fs::ReadFile(PartialFileOf(target_));
+        ASSERT_TRUE(part);
+        ASSERT_GE(part.value().size(), 4000u);
+        EXPECT_TRUE(part.value() == body.substr(0, part.value().size()));
+        EXPECT_TRUE(fs::FileExists(PartialFileOf(target_) + L".src"));
+        ASSERT_FALSE(totals_.empty());
+        for (int64_t total : totals_) EXPECT_EQ(total, 400000);
+    }
+    DiscardPartial(target_);
 }
 
 // A call that failed with a partial file it could continue keeps it, with
