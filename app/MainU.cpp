@@ -96,7 +96,16 @@ void TMainF::FormShow() {
     view_.ShowPage(Ctl::tbInstallFolder);
     view_.SetItemIndex(Ctl::rgLanguage, 0);
     view_.SetVisible(Ctl::btMusic, false);
-    if (Preset.folder) view_.SetText(Ctl::edInstallFolder, *std::exchange(Preset.folder, std::nullopt));
+    if (Preset.folder) {
+        // The list marks the preset folder when it holds it, and nothing else.
+        const std::wstring folder = *std::exchange(Preset.folder, std::nullopt);
+        const std::vector<std::wstring> items = view_.Items(Ctl::lbxInstallFolder);
+        int index = -1;
+        for (size_t i = 0; i < items.size() && index < 0; ++i)
+            if (os::UpperLocale(items[i]) == os::UpperLocale(folder)) index = static_cast<int>(i);
+        view_.SetItemIndex(Ctl::lbxInstallFolder, index);
+        view_.SetText(Ctl::edInstallFolder, folder);
+    }
     if (Preset.language) view_.SetItemIndex(Ctl::rgLanguage, *std::exchange(Preset.language, std::nullopt));
 }
 

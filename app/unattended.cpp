@@ -292,9 +292,11 @@ void Unattended::ShowError(const std::wstring& text) {
 void Unattended::Start() {
     ui::View& view = form_.view();
     if (options_.folder) view.SetText(Ctl::edInstallFolder, *options_.folder);
+    // The folder as the page will use it: a relative one made absolute.
+    std::wstring folder = Trim(DropTrailingBackslash(view.GetText(Ctl::edInstallFolder)));
+    if (!folder.empty() && !(folder.size() == 2 && folder[1] == L':')) folder = fs::FullPath(folder);
+    Print(out_, L"installation folder: " + folder);
     form_.OnClick(Ctl::btnNext1);
-    // The folder as it is used: a relative one made absolute by the page.
-    Print(out_, L"installation folder: " + view.GetText(Ctl::edInstallFolder));
     if (view.ActivePage() != Ctl::tbSelectLangfiles) {
         std::wstring status = view.GetText(Ctl::pnBottom);
         if (!status.empty()) Print(err_, status);

@@ -952,6 +952,8 @@ TEST_F(EndToEnd, UnattendedRelativeFolderBecomesAbsolute) {
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     std::wstring folder = cwd + L"\\Farm";
     EXPECT_TRUE(fs::FileExists(folder + L"\\ZODed.exe"));
+    // A script is told the folder used, not the text it gave.
+    EXPECT_NE(run.output.find("installation folder: " + os::ToAnsi(folder) + "\r\n"), std::string::npos) << run.output;
     EXPECT_NE(run.log.find("InitInstallFolder = " + os::ToAnsi(folder) + "\\"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("DownloadNextFile starting for zoded.___ and " + os::ToAnsi(folder) + "\\ZODed.___"),
               std::string::npos) << run.log;

@@ -710,6 +710,45 @@ TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
     view_.Attach(form_);
 }
 
+// Choices given without --auto preset the pages as each comes up, after the
+// page's own preselection (the Italian sire file after Italian, ZOVozivu for
+// a folder named for it); the operator walks them as usual, and what the
+// operator changes is what is installed. The folder list marks the preset
+// folder only when it holds it.
+TEST_F(WizardLogic, ChoicesWithoutAutoPresetThePages) {
+    {
+        TMainF form{view_};
+        form.Preset = {L"C:\\Farm\\ZOVOZIVU", 2, 4, 4};
+        Wire(form);
+        form.FormShow();
+        EXPECT_EQ(view_.GetText(Ctl::edInstallFolder), L"C:\\Farm\\ZOVOZIVU");
+        EXPECT_EQ(view_.ItemIndex(Ctl::lbxInstallFolder), -1);
+        EXPECT_EQ(view_.ItemIndex(Ctl::rgLanguage), 2);
+        form.OnClick(Ctl::btnNext1);
+        ASSERT_EQ(view_.ActivePage(), Ctl::tbSelectLangfiles);
+        form.OnClick(Ctl::btnNext3);
+        EXPECT_EQ(view_.ItemIndex(Ctl::rgSireFiles), 4);  // GBR, not the Italian one
+        form.OnClick(Ctl::btnNext4);
+        EXPECT_EQ(view_.ItemIndex(Ctl::rgProgram), 4);  // Ranger, not ZOVozivu
+        view_.SetItemIndex(Ctl::rgProgram, 0);
+        form.OnClick(Ctl::btnNext5);
+        test::TickUntilFinished(view_, [&form] { form.OnTimer(); });
+        EXPECT_EQ(fake_.Names(), (std::vector<std::wstring>{L"ipanema.mid", L"zoded.___", L"bvlang.ita", L"bvsires.gbr",
+                                                         L"basefiles.zip"}));
+        form.OnClose();
+    }
+    {
+        TMainF form{view_};
+        form.Preset.folder = L"c:\\bvcon";
+        Wire(form);
+        form.FormShow();
+        EXPECT_EQ(view_.GetText(Ctl::edInstallFolder), L"c:\\bvcon");
+        EXPECT_EQ(view_.ItemIndex(Ctl::lbxInstallFolder), 2);
+        EXPECT_EQ(view_.ItemIndex(Ctl::rgLanguage), 0);
+    }
+    view_.Attach(form_);
+}
+
 // What a script reads of an unattended run: files numbered as the batch
 // numbers them (an up-to-date file among them, a retry under its file's
 // number), "Installed with problems" for status 6, and on standard error
