@@ -40,7 +40,10 @@ bool CheckForInternet(const std::wstring& host, uint32_t timeoutMs) {
                                     : Result<void>(Error(L"not a host name"));
     std::wstring why;
     if (!connected) {
-        why = os::ErrorText(connected.error());
+        // The detail often is the system's text already: said once.
+        why = connected.error().detail;
+        const std::wstring system = os::NativeText(connected.error());
+        if (!system.empty() && why.find(system) == std::wstring::npos) why = why.empty() ? system : why + L": " + system;
         if (why.empty()) why = L"no connection";
     }
     WriteLog(L"CheckForInternet returned " + BoolToWord(connected.ok(), 3) + L" from " + target +

@@ -850,12 +850,12 @@ TEST_F(WizardLogic, UnattendedTellsScriptsWhatHappenedAndWhy) {
         run.Ended();
         std::string o = test::ReadAndClose(out), e = test::ReadAndClose(err);
         EXPECT_EQ(run.ExitCode(), c.exitCode) << o << e;
-        auto inOrder = [](const std::string& text, const std::vector<std::string>& parts) {
+        auto inOrder = [](const std::string& text, const std::vector<std::string>& pieces) {
             size_t at = 0;
-            for (const std::string& part : parts) {
-                size_t found = text.find(part, at);
-                EXPECT_NE(found, std::string::npos) << part << "\n--- in ---\n" << text;
-                if (found != std::string::npos) at = found + part.size();
+            for (const std::string& piece : pieces) {
+                size_t found = text.find(piece, at);
+                EXPECT_NE(found, std::string::npos) << piece << "\n--- in ---\n" << text;
+                if (found != std::string::npos) at = found + piece.size();
             }
         };
         inOrder(o, c.out);
