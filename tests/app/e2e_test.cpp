@@ -357,6 +357,8 @@ void RunExitCases(const std::vector<ExitCase>& cases) {
         if (c.exitCode == 0) {
             EXPECT_EQ(run.output.find("problem"), std::string::npos) << run.output;
         }
+        // Only a clean installation says it is complete.
+        EXPECT_EQ(run.output.find("Install complete") != std::string::npos, c.exitCode == 0) << run.output;
         if (fs::DirectoryExists(LinkFile())) (void)fs::RemoveFolder(LinkFile());
         SetFileAttributesW((folder + L"\\ZODed.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
     }
@@ -370,10 +372,10 @@ TEST_F(EndToEnd, UnattendedExitStatusOfInstallsAndStalls) {
     const std::string denied = os::ToAnsi(os::SystemErrorText(ERROR_ACCESS_DENIED));
     RunExitCases({
         {"main", L"AutoDone", 0, nullptr, {}, {}},
-        {"stall", L"AutoStall", 4, nullptr, {"the download stalled"},
+        {"stall", L"AutoStall", 4, nullptr, {"the download stalled", "the cause: ", "bvsires.usa: HTTP/1.1 404"},
          {"DownloadFileDirect Not saved: ", "bvsires.usa - HTTP/1.1 404"}},
         {"main", L"AutoReadOnlyExe", 6, ReadOnlyExe,
-         {"problem: ", "ZODed.___ was not renamed to ", "ZODed.exe: " + denied},
+         {"problem: ", "ZODed.___ was not renamed to ", "ZODed.exe: " + denied, "Installed with problems\r\n"},
          {"renameExe failed: ", "ZODed.exe: " + denied}},
         // A file that cannot be put where a download goes: the batch
         // stalls, standard error and the log say which and why.
