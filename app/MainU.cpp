@@ -2,6 +2,7 @@
 #include "app/MainU.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/layout.h"
 #include "platform/fs.h"
@@ -162,6 +163,17 @@ void TMainF::FormShow() {
     view_.ShowPage(Ctl::tbInstallFolder);
     view_.SetItemIndex(Ctl::rgLanguage, 0);
     view_.SetVisible(Ctl::btMusic, false);
+    if (Preset.folder) {
+        // The list marks the preset folder when it holds it, and nothing else.
+        const std::wstring folder = *std::exchange(Preset.folder, std::nullopt);
+        const std::vector<std::wstring> items = view_.Items(Ctl::lbxInstallFolder);
+        int index = -1;
+        for (size_t i = 0; i < items.size() && index < 0; ++i)
+            if (os::UpperLocale(items[i]) == os::UpperLocale(folder)) index = static_cast<int>(i);
+        view_.SetItemIndex(Ctl::lbxInstallFolder, index);
+        view_.SetText(Ctl::edInstallFolder, folder);
+    }
+    if (Preset.language) view_.SetItemIndex(Ctl::rgLanguage, *std::exchange(Preset.language, std::nullopt));
 }
 
 bool TMainF::FormCloseQuery() {
@@ -347,6 +359,7 @@ void TMainF::LeaveLanguagePage() {
     if (index > 0) LangExt = LowerAscii(view_.Items(Ctl::rgLanguage)[static_cast<size_t>(index)].substr(0, 3));
     if (LangExt == L"ita" && view_.Items(Ctl::rgSireFiles)[3].substr(0, 3) == L"ITA")
         view_.SetItemIndex(Ctl::rgSireFiles, 3);
+    if (Preset.sire) view_.SetItemIndex(Ctl::rgSireFiles, *std::exchange(Preset.sire, std::nullopt));
     view_.ShowPage(Ctl::tbSireFiles);
 }
 
@@ -367,6 +380,7 @@ void TMainF::PreselectProgram() {
     view_.SetItemIndex(Ctl::rgProgram, 0);
     if (view_.ItemIndex(Ctl::rgProgram) == 0 && ContainsSubText(L"ZOVOZIVU", InstallFolder, false))
         view_.SetItemIndex(Ctl::rgProgram, 1);
+    if (Preset.program) view_.SetItemIndex(Ctl::rgProgram, *std::exchange(Preset.program, std::nullopt));
 }
 
 void TMainF::rgProgramClick() {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,16 @@ public:
     int32_t ProgIndex = 0;
     uint8_t FSireFlag = 255;
     std::unique_ptr<std::vector<BatchEntry>> Batchlist;
+
+    // Choices given on the command line without --auto: each page shows its
+    // choice preset the first time it comes up, after its own preselection;
+    // the operator then walks the pages as usual.
+    struct Presets {
+        std::optional<std::wstring> folder;
+        std::optional<int> language;  // index into the language list
+        std::optional<int> sire;      // index into the sire list
+        std::optional<int> program;
+    } Preset;
 
     // Handlers, named as the window's events.
     void FormCreate();

@@ -1,7 +1,8 @@
-// Program start: the wizard window, then the transfer client module, then
-// the message loop until the window closes; the module is destroyed last.
-// With --auto the wizard installs unattended and ends with an exit status;
-// with --uninstall it is the installation's uninstaller.
+// Program start: every option judged, then the wizard window, then the
+// transfer client module, then the message loop until the window closes;
+// the module is destroyed last. With --auto the wizard installs unattended
+// and ends with an exit status, never waiting for a person; with
+// --uninstall it is the installation's uninstaller; --help shows the usage.
 #include <cstdio>
 #include <memory>
 
@@ -43,6 +44,21 @@ int Uninstall(const bv::UnattendedOptions& options, const std::vector<std::wstri
     return bv::RunUninstall(run);
 }
 
+// Lines on standard output or error, each as UTF-8.
+void PrintLines(std::FILE* f, const std::vector<std::wstring>& lines) {
+    for (const std::wstring& line : lines) std::fprintf(f, "%s\n", bv::os::ToUtf8(line).c_str());
+    std::fflush(f);
+}
+
+// A message for the person who started the program: a message box, or
+// standard error where no box can be shown (no display).
+void Tell(const std::wstring& text, bool error) {
+    if (bv::os::ShowMessageBox(text, error)) return;
+    std::wstring lines = text;
+    for (size_t at = lines.find(L"\r\n"); at != std::wstring::npos; at = lines.find(L"\r\n", at)) lines.erase(at, 1);
+    PrintLines(stderr, {lines});
+}
+
 }  // namespace
 
 int main() {
@@ -57,28 +73,41 @@ int main() {
     bv::UnattendedOptions options;
     std::vector<std::wstring> problems = bv::ParseUnattended(params, options);
     if (!vendor) problems.insert(problems.begin(), vendor.error().detail);
-    if (options.enabled && !problems.empty()) {
-        for (const std::wstring& problem : problems) std::fprintf(stderr, "%s\n", bv::os::ToUtf8(problem).c_str());
+    std::wstring logFile;
+    if (options.logFile) {
+        logFile = bv::fs::FullPath(*options.logFile);
+        if (!bv::fs::DirectoryExists(bv::FolderOf(logFile)))
+            problems.push_back(L"the folder of the log does not exist: --log=" + *options.logFile);
+    }
+    if (options.help) {
+        // Standard output when the caller gave one (a console, a file, a
+        // pipe), else a message box; an unattended run never shows one.
+        if (options.enabled || bv::os::HasStandardOutput())
+        {
+            std::fputs(bv::os::ToUtf8(bv::UsageText()).c_str(), stdout);
+            std::fflush(stdout);
+        }
+        else
+            Tell(bv::UsageText(), false);
+        return 0;
+    }
+    if (!problems.empty()) {
+        if (options.enabled) {
+            PrintLines(stderr, problems);
+        } else {
+            std::wstring all;
+            for (const std::wstring& problem : problems) all += problem + L"\r\n";
+            Tell(all + L"\r\nbvstartup.exe --help shows the options.", true);
+        }
         return bv::kExitBadOptions;
+    }
+    if (!logFile.empty()) {
+        bv::SetLogFileName(logFile);
+        bv::DeepLogging = true;
     }
 
     bv::win32::MessageBoxQuestions questions;
-    if (options.uninstall) {
-        if (!problems.empty()) {
-            std::wstring all;
-            for (const std::wstring& problem : problems) all += (all.empty() ? L"" : L"\r\n") + problem;
-            questions.ShowError(all);
-            return bv::kExitBadOptions;
-        }
-        return Uninstall(options, params, questions);
-    }
-    // Without --auto only the vendor host matters before the window: a
-    // mistyped mirror must not leave the user installing from another
-    // server.
-    if (!vendor) {
-        questions.ShowError(vendor.error().detail);
-        return bv::kExitBadOptions;
-    }
+    if (options.uninstall) return Uninstall(options, params, questions);
     bv::win32::WizardWindow window(bv::WizardLayout(), questions);
     bv::TMainF form(window);
     bv::MainF = &form;
@@ -87,8 +116,18 @@ int main() {
     if (options.enabled) {
         unattended = std::make_unique<bv::Unattended>(form, options, stdout, stderr);
         window.SetQuestions(*unattended);
+    } else {
+        // Choices given without --auto: the operator finds them preset.
+        form.Preset = {options.folder, options.language, options.sire, options.program};
     }
-    if (!window.Create(form)) return 1;
+    if (!window.Create(form)) {
+        // No display, no desktop: nobody could see a window or a message box.
+        const uint32_t code = bv::os::LastErrorCode();
+        PrintLines(stderr, {L"the window could not be created (is there a display to show it on?): " +
+                            (code ? bv::os::SystemErrorText(code) + L" (" + std::to_wstring(code) + L")"
+                                  : std::wstring(L"the system gave no reason"))});
+        return bv::kExitNoWindow;
+    }
     questions.owner = window.Handle(bv::Ctl::MainF);
     form.FormCreate();
     {
@@ -101,6 +140,7 @@ int main() {
         window.Show();
         if (unattended) unattended->Start();
         window.RunMessageLoop();
+        if (unattended) unattended->Ended();
         bv::MainF = nullptr;
         bv::dmClient = nullptr;
     }

@@ -31,6 +31,9 @@ enum UnattendedExit {
     // not vouch for a file that arrived, or the list itself is missing or
     // fails (found as the folder page is left).
     kExitUntrusted = 7,
+    // The window could not be created (no display, no desktop to show it
+    // on): nothing was done.
+    kExitNoWindow = 8,
 };
 
 struct UnattendedOptions {
@@ -53,16 +56,29 @@ struct UnattendedOptions {
     // --auto unattended; --folder names the folder (the uninstaller's own
     // when left out). The installation's choices do not go with it.
     bool uninstall = false;
+    // --help, "/?" or "-?": the usage is shown and nothing else is done.
+    bool help = false;
+    // --log=FILE: the log (as "-L" writes it) goes to FILE, relative to the
+    // current folder, instead of the dated file there.
+    std::optional<std::wstring> logFile;
 };
 
-// Reads the long options ("--" and more): --auto, --folder=, --language=,
-// --sire=, --program=, --retries=, --uninstall, and --vendor-host=, whose value the web
-// module reads. Every parameter is read before any is judged, so a problem
-// placed before --auto counts as much as one after it. Answers one text per
-// problem, in the order of the parameters: an option the program does not
-// know, a missing or unknown value. The switches ("-D", "-L", "-P") and
-// parameters that do not begin with "--" are SetParams' business.
+// Reads the options: --auto, --folder=, --language=, --sire=, --program=,
+// --retries=, --uninstall, --log=, --help (also "/?" and "-?") and
+// --vendor-host=, whose value the web module reads. Every parameter is read
+// before any is judged, so a problem placed before --auto counts as much as
+// one after it. Answers one text per problem, in the order of the
+// parameters: an option beginning with "--" or "/" that the program does not
+// know, a missing or unknown value. A parameter that looks like --auto
+// (other letter case, a value, one dash or a slash) makes the run unattended
+// as --auto does, and is a problem itself: the run then ends on standard
+// error instead of waiting in a window for a person. The switches ("-D",
+// "-L", "-P") and other parameters beginning with one "-" are SetParams'
+// business; parameters that are no options are ignored.
 std::vector<std::wstring> ParseUnattended(const std::vector<std::wstring>& params, UnattendedOptions& options);
+
+// What --help shows: the command line, each option and the exit statuses.
+std::wstring UsageText();
 
 // Drives one installation. Progress goes to `out`, failures to `err`.
 class Unattended : public Questions {
@@ -75,6 +91,9 @@ public:
     // batch; the outcome arrives through the form's OnInstallFinished.
     void Start();
     int ExitCode() const { return exitCode_; }
+    // After the message loop: a run that had not ended by itself (the
+    // window was closed) says so on standard error, with what it left.
+    void Ended();
 
     // Presses Retry after `waitMs` milliseconds, never from inside the
     // download that stalled and never sleeping the window's thread. By
@@ -94,13 +113,22 @@ public:
 private:
     void Print(std::FILE* f, const std::wstring& text);
     void Finished();
+    // Called as each attempt at a file of the batch begins: numbers a new
+    // file, and answers the head of its progress lines.
+    std::wstring BeginFile(const std::wstring& path);
 
     TMainF& form_;
     UnattendedOptions options_;
     std::FILE* out_;
     std::FILE* err_;
     int exitCode_ = kExitClosedEarly;
-    int fileNumber_ = 0;
+    int fileNumber_ = 0;         // the batch's file being worked on, from 1
+    size_t batchSize_ = 0;       // the files of the batch
+    std::wstring currentFile_;   // its local path, as installed
+    std::wstring fetchedPath_;   // the path it is fetched into, once asked for
+    std::wstring retryNote_;     // ", retry k of N" for the attempt that follows a retry
+    int savedFiles_ = 0;         // files of the batch that arrived in this run
+    std::wstring lastFailure_;   // why the last download or connection check failed
     RetryPolicy policy_{0};      // the retries of the file stalled on
     std::wstring retriedFile_;
     bool done_ = false;

@@ -27,6 +27,16 @@ uint32_t MainThreadId();
 // The process's parameters after the program name, as the system split them.
 std::vector<std::wstring> CommandLineParameters();
 
+// Whether the process was given a standard output to write to (a console,
+// a file or a pipe); a window program started from the desktop or a
+// shortcut has none.
+bool HasStandardOutput();
+
+// A message box with OK, owned by no window, until the user answers it;
+// false when none could be shown (no display). Natively there are no
+// windows: always false.
+bool ShowMessageBox(const std::wstring& text, bool error);
+
 // Code pages. ANSI is the system's 8-bit code page (1252 natively), OEM the
 // DOS code page (437 natively). Characters a code page cannot hold become its
 // default character.

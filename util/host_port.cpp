@@ -56,4 +56,9 @@ std::optional<HostPort> ParseHostPort(std::wstring_view text, uint16_t defaultPo
     return result;
 }
 
+std::wstring ConnectionTarget(std::wstring_view text, uint16_t defaultPort) {
+    std::optional<HostPort> server = ParseHostPort(text, defaultPort);
+    return server ? server->host + L" port " + std::to_wstring(server->port) : std::wstring(text);
+}
+
 }  // namespace bv

@@ -23,4 +23,9 @@ std::optional<uint16_t> ParsePort(std::wstring_view text);
 // (an unbracketed IPv6 address cannot be told from its port) answer nothing.
 std::optional<HostPort> ParseHostPort(std::wstring_view text, uint16_t defaultPort = 80);
 
+// "host port N": the host and the port that a connection to `text` ("host"
+// or "host:port") tries, for the log and for messages; the text as given
+// when it is no host.
+std::wstring ConnectionTarget(std::wstring_view text, uint16_t defaultPort = 80);
+
 }  // namespace bv

@@ -22,6 +22,7 @@ namespace {
 struct LogState {
     std::mutex mutex;
     std::wstring fileName;
+    std::wstring chosenName;  // SetLogFileName's; empty: the dated name
     std::function<os::LocalTime()> clock;
     // What the file looked like after our last complete write.
     bool known = false;
@@ -36,6 +37,7 @@ void TakeSwitches(LogState& s) {
     uint64_t count = TestSwitchesCount();
     if (s.switchesSeen == count) return;
     s.fileName.clear();
+    s.chosenName.clear();
     s.known = false;
     s.clock = CurrentTestSwitches().logClock;
     s.switchesSeen = count;
@@ -111,7 +113,7 @@ void WriteLog(std::wstring_view text) {
         std::wstring stamp = LogStamp(s.clock ? s.clock() : os::Now());
         std::wstring prefix = (stamp + L"     ").substr(0, 23);
         if (s.fileName.empty()) {
-            s.fileName = L"BVSTARTUP_" + stamp + L".txt";
+            s.fileName = s.chosenName.empty() ? L"BVSTARTUP_" + stamp + L".txt" : s.chosenName;
             (void)fs::RemoveFile(s.fileName);
             // The begin line has no line break; the append below adds it.
             (void)fs::WriteFile(s.fileName, os::ToUtf8(prefix + L":  Logging begun."));
@@ -150,6 +152,15 @@ void ClientLog(std::wstring_view text) {
     std::swprintf(head, 64, L"Client: M%5u C%5u ", static_cast<unsigned>(os::MainThreadId()),
                   static_cast<unsigned>(os::CurrentThreadId()));
     WriteLog(L"   (logg) " + std::wstring(head) + std::wstring(text));
+}
+
+void SetLogFileName(std::wstring path) {
+    LogState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    TakeSwitches(s);
+    s.chosenName = std::move(path);
+    s.fileName.clear();
+    s.known = false;
 }
 
 std::wstring LogFileName() {

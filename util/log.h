@@ -1,5 +1,6 @@
 // The program's log: one stamped line per call, appended to a dated file in
-// the current directory, written only when logging was switched on ("-L").
+// the current directory (or the file the administrator names), written only
+// when logging was switched on ("-L").
 #pragma once
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ void ClientLog(std::wstring_view text);
 
 // The stamp of a time: "2024-4-2 9-5-7-123"; the date alone at midnight.
 std::wstring LogStamp(const os::LocalTime& t);
+
+// Puts the log into `path` (an administrator's --log=FILE) instead of the
+// dated file in the current folder; the first line written starts it
+// afresh, as it starts a dated file. Set at start-up, before the first line.
+void SetLogFileName(std::wstring path);
 
 // The file name fixed by the first call while logging is on; empty before.
 // The test switches (util/test_switches.h) set the clock, and their every

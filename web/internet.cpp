@@ -29,15 +29,26 @@ std::wstring Printable(std::wstring text) {
 }  // namespace
 
 bool CheckForInternet(const std::wstring& host, uint32_t timeoutMs) {
+    const std::wstring target = ConnectionTarget(host);
     if (SkipInternetCheck) {
-        WriteLog(L"Skipping CheckForInternet at " + host);
+        WriteLog(L"Skipping CheckForInternet at " + target);
         return true;
     }
-    WriteLog(L"CheckForInternet at " + host);
+    WriteLog(L"CheckForInternet at " + target);
     std::optional<HostPort> server = ParseHostPort(host);
-    bool ok = server && net::TcpConnectCheck(server->host, server->port, timeoutMs).ok();
-    WriteLog(L"CheckForInternet returned " + BoolToWord(ok, 3) + L" from " + host);
-    return ok;
+    Result<void> connected = server ? net::TcpConnectCheck(server->host, server->port, timeoutMs)
+                                    : Result<void>(Error(L"not a host name"));
+    std::wstring why;
+    if (!connected) {
+        // The detail often is the system's text already: said once.
+        why = connected.error().detail;
+        const std::wstring system = os::NativeText(connected.error());
+        if (!system.empty() && why.find(system) == std::wstring::npos) why = why.empty() ? system : why + L": " + system;
+        if (why.empty()) why = L"no connection";
+    }
+    WriteLog(L"CheckForInternet returned " + BoolToWord(connected.ok(), 3) + L" from " + target +
+             (why.empty() ? L"" : L": " + why));
+    return connected.ok();
 }
 
 std::wstring GetServerBaseURL() {

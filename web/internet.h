@@ -14,6 +14,7 @@ extern bool SkipInternetCheck;
 // True when `host` ("name" or "name:port"; port 80 when none is given)
 // accepts a TCP connection over IPv4 within `timeoutMs`, or when the skip
 // switch is on. Never raises. The window passes VendorAuthority() and 2000.
+// The log names the host and the port tried, and why a check failed.
 bool CheckForInternet(const std::wstring& host, uint32_t timeoutMs);
 
 // The download base address: the body of the vendor server's value file

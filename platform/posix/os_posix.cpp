@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,6 +96,10 @@ void RecordMainThread() {
 }
 
 uint32_t MainThreadId() { return g_mainThread.load(); }
+
+bool HasStandardOutput() { return fcntl(STDOUT_FILENO, F_GETFD) != -1; }
+
+bool ShowMessageBox(const std::wstring&, bool) { return false; }
 
 std::vector<std::wstring> CommandLineParameters() {
     // /proc/self/cmdline holds the arguments NUL-separated, program first.

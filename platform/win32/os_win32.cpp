@@ -56,6 +56,16 @@ std::vector<std::wstring> CommandLineParameters() {
     return params;
 }
 
+bool HasStandardOutput() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
+}
+
+bool ShowMessageBox(const std::wstring& text, bool error) {
+    // Without a display the box cannot be made: 0 on Windows, -1 under Wine.
+    return MessageBoxW(nullptr, text.c_str(), L"BVStartup", MB_OK | MB_TASKMODAL | (error ? MB_ICONERROR : 0)) > 0;
+}
+
 std::string ToAnsi(std::wstring_view text) { return ToCodePage(CP_ACP, text); }
 std::wstring FromAnsi(std::string_view bytes) { return FromCodePage(CP_ACP, bytes); }
 std::string ToOem(std::wstring_view text) { return ToCodePage(CP_OEMCP, text); }

@@ -361,6 +361,8 @@ void RunExitCases(const std::vector<ExitCase>& cases) {
         if (c.exitCode == 0) {
             EXPECT_EQ(run.output.find("problem"), std::string::npos) << run.output;
         }
+        // Only a clean installation says it is complete.
+        EXPECT_EQ(run.output.find("Install complete") != std::string::npos, c.exitCode == 0) << run.output;
         if (fs::DirectoryExists(LinkFile())) (void)fs::RemoveFolder(LinkFile());
         SetFileAttributesW((folder + L"\\ZODed.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
     }
@@ -374,10 +376,10 @@ TEST_F(EndToEnd, UnattendedExitStatusOfInstallsAndStalls) {
     const std::string denied = os::ToAnsi(os::SystemErrorText(ERROR_ACCESS_DENIED));
     RunExitCases({
         {"main", L"AutoDone", 0, nullptr, {}, {}},
-        {"stall", L"AutoStall", 4, nullptr, {"the download stalled"},
+        {"stall", L"AutoStall", 4, nullptr, {"the download stalled", "the cause: ", "bvsires.usa: HTTP/1.1 404"},
          {"DownloadFileDirect Not saved: ", "bvsires.usa - HTTP/1.1 404"}},
         {"main", L"AutoReadOnlyExe", 6, ReadOnlyExe,
-         {"problem: ", "ZODed.___ was not renamed to ", "ZODed.exe: " + denied},
+         {"problem: ", "ZODed.___ was not renamed to ", "ZODed.exe: " + denied, "Installed with problems\r\n"},
          {"renameExe failed: ", "ZODed.exe: " + denied}},
         // A file that cannot be put where a download goes: the batch
         // stalls, standard error and the log say which and why.
@@ -1176,6 +1178,8 @@ TEST_F(EndToEnd, UnattendedRelativeFolderBecomesAbsolute) {
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     std::wstring folder = cwd + L"\\Farm";
     EXPECT_TRUE(fs::FileExists(folder + L"\\ZODed.exe"));
+    // A script is told the folder used, not the text it gave.
+    EXPECT_NE(run.output.find("installation folder: " + os::ToAnsi(folder) + "\r\n"), std::string::npos) << run.output;
     EXPECT_NE(run.log.find("InitInstallFolder = " + os::ToAnsi(folder) + "\\"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("DownloadNextFile starting for zoded.___ and " + os::ToAnsi(folder) + "\\ZODed.___"),
               std::string::npos) << run.log;

@@ -13,14 +13,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "app/MainU.h"
 #include "app/layout.h"
 #include "app/unattended.h"
 #include "platform/fs.h"
+#include "platform/partial_file.h"
 #include "platform/ui_handover.h"
 #include "tests/app/memory_view.h"
 #include "tests/support/fake_services.h"
@@ -596,7 +598,7 @@ TEST(UnattendedOptionsTest, EveryOptionIsReadAndEveryProblemNamed) {
         {{L"--auto", L"--retries=0", L"--retries=2147483647"}, true, none, none, none, 2147483647, {}},
         // The switches keep their own rules, other parameters are not options,
         // and the vendor host is the web module's to read.
-        {{L"-L", L"-Debug", L"/D", L"-language=xx", L"C:\\BV500", L"--vendor-host=h:81", L"--auto"}, true, none, none,
+        {{L"-L", L"-Debug", L"-language=xx", L"C:\\BV500", L"--vendor-host=h:81", L"--auto"}, true, none, none,
          none, 0, {}},
         // A misspelt option is named; what was read stays read.
         {{L"--auto", L"--folder=C:\\TYPO", L"--langauge=ita", L"--sire=ita", L"--program=0"}, true, none, 3, 0, 0,
@@ -618,7 +620,8 @@ TEST(UnattendedOptionsTest, EveryOptionIsReadAndEveryProblemNamed) {
         {{L"--auto", L"--folder", L"--folder=", L"--language=", L"--auto=yes", L"--", L"--Folder=C:\\X"}, true, none,
          none, none, 0,
          {L"the option --folder= needs a value: --folder", L"the option --folder= needs a value: --folder=",
-          L"the option --language= needs a value: --language=", L"the option --auto takes no value: --auto=yes",
+          L"the option --language= needs a value: --language=",
+          L"the option --auto is written --auto, in small letters, with two dashes and no value: --auto=yes",
           L"unknown option --", L"unknown option --Folder=C:\\X"}},
     };
     for (const Case& c : cases) {
@@ -634,6 +637,72 @@ TEST(UnattendedOptionsTest, EveryOptionIsReadAndEveryProblemNamed) {
     UnattendedOptions o;
     EXPECT_TRUE(ParseUnattended({L"--folder=C:\\BV500"}, o).empty());
     EXPECT_EQ(o.folder, std::optional<std::wstring>(L"C:\\BV500"));
+}
+
+// Whatever stands beside it, a parameter that looks like --auto makes the run
+// unattended (so a slip ends on standard error, never in a window waiting
+// for a person), and unless it is exactly --auto it is a problem itself. An
+// unknown option beginning with "/" is named as one beginning with "--" is;
+// --help, "/?" and "-?" ask for the usage; --log= names the log's file.
+TEST(UnattendedOptionsTest, LookalikesOfAutoHelpSlashesAndTheLog) {
+    const std::wstring autoRule = L"the option --auto is written --auto, in small letters, with two dashes and no value: ";
+    struct Case {
+        std::vector<std::wstring> params;
+        bool enabled, help;
+        std::optional<std::wstring> logFile;
+        std::vector<std::wstring> problems;
+    };
+    const std::optional<std::wstring> none;
+    const Case cases[] = {
+        {{L"--Auto"}, true, false, none, {autoRule + L"--Auto"}},
+        {{L"-auto", L"--folder=C:\\F", L"--language=ita"}, true, false, none, {autoRule + L"-auto"}},
+        {{L"/auto"}, true, false, none, {autoRule + L"/auto"}},
+        {{L"/AUTO:yes", L"-AUTO=1", L"--auto"}, true, false, none, {autoRule + L"/AUTO:yes", autoRule + L"-AUTO=1"}},
+        // Only the word counts: other words that begin alike are not it.
+        {{L"--autox", L"-automatic", L"--au"}, false, false, none,
+         {L"unknown option --autox", L"unknown option --au"}},
+        {{L"--help"}, false, true, none, {}},
+        {{L"/?"}, false, true, none, {}},
+        {{L"--auto", L"-?"}, true, true, none, {}},
+        {{L"--HELP", L"--help=x"}, false, false, none, {L"unknown option --HELP", L"unknown option --help=x"}},
+        {{L"/D", L"/folder=C:\\X", L"-D", L"/"}, false, false, none,
+         {L"unknown option /D", L"unknown option /folder=C:\\X", L"unknown option /"}},
+        {{L"--log=C:\\logs\\setup.txt", L"--auto"}, true, false, L"C:\\logs\\setup.txt", {}},
+        {{L"--log", L"--log="}, false, false, none,
+         {L"the option --log= needs a value: --log", L"the option --log= needs a value: --log="}},
+        // The log goes with the uninstaller too; an installation's choice does not.
+        {{L"--uninstall", L"--log=u.txt", L"--auto"}, true, false, L"u.txt", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.params));
+        UnattendedOptions o;
+        EXPECT_EQ(ParseUnattended(c.params, o), c.problems);
+        EXPECT_EQ(o.enabled, c.enabled);
+        EXPECT_EQ(o.help, c.help);
+        EXPECT_EQ(o.logFile, c.logFile);
+    }
+    // A choice given beside a slip is still read: the run fails on the
+    // slip alone.
+    UnattendedOptions o;
+    ASSERT_EQ(ParseUnattended({L"-auto", L"--folder=C:\\F", L"--language=ita", L"--program=3"}, o).size(), 1u);
+    EXPECT_EQ(o.folder, std::optional<std::wstring>(L"C:\\F"));
+    EXPECT_EQ(o.language, std::optional<int>(2));
+    EXPECT_EQ(o.program, std::optional<int>(3));
+}
+
+// The usage names every option the parser reads and every exit status.
+TEST(UnattendedOptionsTest, TheUsageNamesEveryOptionAndStatus) {
+    const std::wstring usage = UsageText();
+    for (const wchar_t* option : {L"-D", L"-L", L"-P", L"--log=FILE", L"--vendor-host=HOST[:PORT]", L"--auto",
+                                  L"--folder=FOLDER", L"--language=CODE", L"--sire=CODE", L"--program=N",
+                                  L"--retries=N", L"--uninstall", L"--help", L"/?"})
+        EXPECT_NE(usage.find(option), std::wstring::npos) << testing::PrintToString(std::wstring(option));
+    EXPECT_NE(usage.find(L"eng spa ita ger fra rus dut por chn pol cze svk est"), std::wstring::npos);
+    EXPECT_NE(usage.find(L"5 Lumen"), std::wstring::npos);
+    for (const wchar_t* status : {L"0 installed", L"1 wrong options", L"3 the folder page refused", L"4 a download stalled",
+                                  L"5 closed before the end", L"6 installed with problems", L"7 a file failed",
+                                  L"8 the window could not be created"})
+        EXPECT_NE(usage.find(status), std::wstring::npos) << testing::PrintToString(std::wstring(status));
 }
 
 // Choices left out are left to the pages, as a user who only presses Next
@@ -779,6 +848,162 @@ TEST_F(WizardLogic, UnattendedRetriesTheStalledFile) {
             EXPECT_EQ(o.find("retry"), std::string::npos) << o;
         }
     }
+    view_.Attach(form_);
+}
+
+// Choices given without --auto preset the pages as each comes up, after the
+// page's own preselection (the Italian sire file after Italian, ZOVozivu for
+// a folder named for it); the operator walks them as usual, and what the
+// operator changes is what is installed. The folder list marks the preset
+// folder only when it holds it.
+TEST_F(WizardLogic, ChoicesWithoutAutoPresetThePages) {
+    {
+        TMainF form{view_};
+        form.Preset = {L"C:\\Farm\\ZOVOZIVU", 2, 4, 4};
+        Wire(form);
+        form.FormShow();
+        EXPECT_EQ(view_.GetText(Ctl::edInstallFolder), L"C:\\Farm\\ZOVOZIVU");
+        EXPECT_EQ(view_.ItemIndex(Ctl::lbxInstallFolder), -1);
+        EXPECT_EQ(view_.ItemIndex(Ctl::rgLanguage), 2);
+        form.OnClick(Ctl::btnNext1);
+        ASSERT_EQ(view_.ActivePage(), Ctl::tbSelectLangfiles);
+        form.OnClick(Ctl::btnNext3);
+        EXPECT_EQ(view_.ItemIndex(Ctl::rgSireFiles), 4);  // GBR, not the Italian one
+        form.OnClick(Ctl::btnNext4);
+        EXPECT_EQ(view_.ItemIndex(Ctl::rgProgram), 4);  // Ranger, not ZOVozivu
+        view_.SetItemIndex(Ctl::rgProgram, 0);
+        form.OnClick(Ctl::btnNext5);
+        test::TickUntilFinished(view_, [&form] { form.OnTimer(); });
+        EXPECT_EQ(fake_.Names(), (std::vector<std::wstring>{L"ipanema.mid", L"zoded.___", L"bvlang.ita", L"bvsires.gbr",
+                                                         L"basefiles.zip"}));
+        form.OnClose();
+    }
+    {
+        TMainF form{view_};
+        form.Preset.folder = L"c:\\bvcon";
+        Wire(form);
+        form.FormShow();
+        EXPECT_EQ(view_.GetText(Ctl::edInstallFolder), L"c:\\bvcon");
+        EXPECT_EQ(view_.ItemIndex(Ctl::lbxInstallFolder), 2);
+        EXPECT_EQ(view_.ItemIndex(Ctl::rgLanguage), 0);
+    }
+    view_.Attach(form_);
+}
+
+// What a script reads of an unattended run: files numbered as the batch
+// numbers them (an up-to-date file among them, a retry under its file's
+// number), "Installed with problems" for status 6, and on standard error
+// every non-zero status's reason: the stalled file's cause with the server
+// tried, the connection check's host and port, and a window closed before
+// the end with what the run left.
+TEST_F(WizardLogic, UnattendedTellsScriptsWhatHappenedAndWhy) {
+    struct Case {
+        const char* name;
+        std::wstring retries;
+        int failures;  // how often bvsires.usa fails before it arrives
+        std::function<void(test::FakeServices&)> arrange;
+        bool closeAtFirstRetry;
+        int exitCode;
+        std::vector<std::string> out, err;  // each in this order
+        std::vector<std::string> absent;    // in neither
+    };
+    const Case cases[] = {
+        {"RetriesKeepTheirFilesNumber", L"--retries=3", 2, nullptr, false, kExitInstalled,
+         {"installation folder: C:\\R\n", "file 1 of 3: http://vendor.test/dl/zoded.___ -> C:\\R\\ZODed.___\n",
+          "file 2 of 3: http://vendor.test/dl/bvsires.usa -> C:\\R\\bvsires.usa\n",
+          "file 2 of 3: not saved - Connection refused (tried vendor.test port 80)\n",
+          "the download stalled: C:\\R\\bvsires.usa: Connection refused (tried vendor.test port 80)\n",
+          "retry 1 of 3 in 1 s: ",
+          "file 2 of 3, retry 1 of 3: http://vendor.test/dl/bvsires.usa", "file 2 of 3, retry 2 of 3: saved, 4 bytes\n",
+          "file 3 of 3: http://vendor.test/dl/basefiles.zip", "Install complete\n"},
+         {},
+         {"of 4", "of 5", "Installed with problems"}},
+        {"AnUpToDateFileIsNumbered", L"--retries=0", 0,
+         [](test::FakeServices& f) {
+             f.upToDate = {L"zoded.___"};
+             ASSERT_TRUE(fs::ForceDirectories(L"C:\\R"));
+             ASSERT_TRUE(fs::WriteFile(L"C:\\R\\ZODed.exe", "old"));
+         },
+         false, kExitInstalled,
+         {"file 1 of 3: up to date: C:\\R\\ZODed.exe\n", "file 2 of 3: http://vendor.test/dl/bvsires.usa",
+          "file 3 of 3: http://vendor.test/dl/basefiles.zip", "Install complete\n"},
+         {},
+         {"of 4", "zoded.___"}},
+        {"AStallSaysItsCause", L"--retries=0", 99, nullptr, false, kExitStalled, {"file 2 of 3: not saved - "},
+         {"the download stalled", "the cause: C:\\R\\bvsires.usa: Connection refused (tried vendor.test port 80)\n"},
+         {"Install complete"}},
+        {"ProblemsAreNoCompleteInstall", L"--retries=0", 0, [](test::FakeServices& f) { f.linkFails = true; }, false,
+         kExitInstalledWithProblems, {"file 3 of 3: saved", "Installed with problems\n"},
+         {"installed with problems:\n", "problem: the shortcut C:\\Desktop\\Bovista 500.lnk could not be written"},
+         {"Install complete"}},
+        {"NoConnectionNamesHostAndPort", L"--retries=0", 0, [](test::FakeServices& f) { f.online = false; }, false,
+         kExitPageRefused, {"installation folder: C:\\R\n"},
+         {"the connection check failed: no connection to vendor.test port 80 within 2 s\n",
+          "Unable to connect to internet\n", "the installation folder page refused to go on\n"},
+         {"file 1"}},
+        {"ClosedDuringAWaitSaysWhatItLeft", L"--retries=2", 99, nullptr, true, kExitClosedEarly,
+         {"file 2 of 3: not saved", "retry 1 of 2 in 1 s: "},
+         {"the window was closed before the installation ended: 1 of 3 files in place, C:\\R\\bvsires.usa not "
+          "finished (3 bytes of it kept for the next run to continue); folder C:\\R\\; run the same command again"},
+         {"the cause: ", "Install complete"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(drive_.host() + "/R");
+        fake_ = test::FakeServices{};
+        fake_.body = "data";
+        view_.closed = false;
+        view_.SetEnabled(Ctl::btnFinish, false);
+        if (c.arrange) c.arrange(fake_);
+        TMainF form{view_};
+        Wire(form);
+        int failures = c.failures;
+        auto fetch = form.Services.FetchFile;
+        form.Services.FetchFile = [&](const std::wstring& url, const std::wstring& path) -> Result<void> {
+            if (url.find(L"bvsires.usa") != std::wstring::npos && failures > 0) {
+                --failures;
+                fake_.urls.push_back(url);
+                // What a cut download keeps to continue from.
+                EXPECT_TRUE(fs::WriteFile(fs::PartialFile::NameFor(path), "abc"));
+                return Error(DownloadError::Unreachable, L"Connection refused");
+            }
+            return fetch(url, path);
+        };
+        form.FormShow();
+        UnattendedOptions options;
+        ASSERT_TRUE(ParseUnattended({L"--auto", L"--folder=C:\\R", L"--program=0", c.retries}, options).empty());
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        Unattended run(form, options, out, err);
+        bool retryDue = false, closeNow = false;
+        run.ScheduleRetry = [&](uint32_t) { (c.closeAtFirstRetry ? closeNow : retryDue) = true; };
+        run.Start();
+        test::TickUntil(
+            [&] {
+                if (closeNow) return view_.Close();
+                if (!retryDue) return form.OnTimer();
+                retryDue = false;
+                form.OnClick(Ctl::btnRetry);
+            },
+            [this] { return view_.closed; });
+        if (!view_.closed) form.OnClose();
+        // The message loop has ended.
+        run.Ended();
+        std::string o = test::ReadAndClose(out), e = test::ReadAndClose(err);
+        EXPECT_EQ(run.ExitCode(), c.exitCode) << o << e;
+        auto inOrder = [](const std::string& text, const std::vector<std::string>& pieces) {
+            size_t at = 0;
+            for (const std::string& piece : pieces) {
+                size_t found = text.find(piece, at);
+                EXPECT_NE(found, std::string::npos) << piece << "\n--- in ---\n" << text;
+                if (found != std::string::npos) at = found + piece.size();
+            }
+        };
+        inOrder(o, c.out);
+        inOrder(e, c.err);
+        for (const std::string& text : c.absent) EXPECT_EQ((o + e).find(text), std::string::npos) << text << "\n" << o << e;
+    }
+    fake_ = test::FakeServices{};
     view_.Attach(form_);
 }
 

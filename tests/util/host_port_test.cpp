@@ -65,5 +65,15 @@ TEST(HostPort, ReadsHostAndPortOrRefusesTheText) {
     EXPECT_EQ(ParseHostPort(L"h:81", 6060)->port, 81);
 }
 
+// What a connection tries, in the words of the log and of messages: the
+// port always named, the default where none was given; text that is no host
+// stays as it was given.
+TEST(ConnectionTargetTest, NamesTheHostAndThePortTried) {
+    EXPECT_EQ(ConnectionTarget(L"downloads.bovista.example"), L"downloads.bovista.example port 80");
+    EXPECT_EQ(ConnectionTarget(L"127.0.0.1:8080"), L"127.0.0.1 port 8080");
+    EXPECT_EQ(ConnectionTarget(L"h", 6060), L"h port 6060");
+    EXPECT_EQ(ConnectionTarget(L"http://x/"), L"http://x/");
+}
+
 }  // namespace
 }  // namespace bv

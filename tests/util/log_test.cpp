@@ -86,6 +86,24 @@ TEST_F(LogTest, AFileOfTheSameNameIsReplaced) {
               "2024-4-2 9-5-7-123     :  Logging begun.\r\n2024-4-2 9-5-7-123     :  new\r\n");
 }
 
+// An administrator's file (--log=FILE) takes the dated name's place: it is
+// started afresh like the dated file, in its own folder; the test switches
+// bring the dated name back.
+TEST_F(LogTest, AChosenFileTakesTheDatedNamesPlace) {
+    std::filesystem::create_directories(dir_.host() + "/logs");
+    std::ofstream(dir_.host() + "/logs/setup.txt") << "the last run\r\n";
+    SetLogFileName(L"logs\\setup.txt");
+    WriteLog(L"chosen");
+    EXPECT_EQ(Name(), "logs\\setup.txt");
+    EXPECT_EQ(test::ReadAll(dir_ / L"logs\\setup.txt"),
+              "2024-4-2 9-5-7-123     :  Logging begun.\r\n2024-4-2 9-5-7-123     :  chosen\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.host() + "/BVSTARTUP_2024-4-2 9-5-7-123.txt"));
+    SetTestSwitches({.logClock = [this] { return now_; }});
+    DeepLogging = true;
+    WriteLog(L"dated again");
+    EXPECT_EQ(Name(), "BVSTARTUP_2024-4-2 9-5-7-123.txt");
+}
+
 TEST_F(LogTest, AnsiBytesAndUnmappableCharacters) {
     WriteLog(L"Espa\u00f1ol \u20ac \u4e2d");
     EXPECT_NE(FileBytes().find("Espa\xf1ol \x80 ?\r\n"), std::string::npos);

@@ -712,7 +712,8 @@ TEST(VendorHostTest, MalformedValuesAreRefused) {
 TEST(CheckForInternetTest, ListeningRefusedUnresolvableAndSkipped) {
     ScriptServer server({Script{}});
     std::wstring listening = L"localhost:" + std::to_wstring(server.port());
-    std::wstring refused = L"127.0.0.1:" + std::to_wstring(ScriptServer::UnusedPort());
+    const uint16_t refusedPort = ScriptServer::UnusedPort();
+    std::wstring refused = L"127.0.0.1:" + std::to_wstring(refusedPort);
     std::wstring unknown = L"no-such-host.invalid";
     test::FullListener full;
     std::wstring unanswered = L"127.0.0.1:" + std::to_wstring(full.port());
@@ -735,17 +736,34 @@ TEST(CheckForInternetTest, ListeningRefusedUnresolvableAndSkipped) {
         took = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, 3000 + test::kBusyMachineMs);
-        EXPECT_EQ(log.Lines(), (std::vector<std::wstring>{
-                                   L"CheckForInternet at " + listening,
-                                   L"CheckForInternet returned TRUE from " + listening,
-                                   L"CheckForInternet at " + refused,
-                                   L"CheckForInternet returned FALSE from " + refused,
-                                   L"CheckForInternet at " + unknown,
-                                   L"CheckForInternet returned FALSE from " + unknown,
-                                   L"CheckForInternet at " + unanswered,
-                                   L"CheckForInternet returned FALSE from " + unanswered,
-                                   L"CheckForInternet at " + unansweredByName,
-                                   L"CheckForInternet returned FALSE from " + unansweredByName}));
+        // Each check names the host and the port it tried, and a failed
+        // one why it failed.
+        const std::wstring listeningAt = L"localhost port " + std::to_wstring(server.port());
+        const std::wstring refusedAt = L"127.0.0.1 port " + std::to_wstring(refusedPort);
+        const std::wstring unansweredAt = L"127.0.0.1 port " + std::to_wstring(full.port());
+        const std::wstring unansweredByNameAt = L"localhost port " + std::to_wstring(full.port());
+        std::vector<std::wstring> lines = log.Lines();
+        const std::vector<std::wstring> expected = {
+            L"CheckForInternet at " + listeningAt,
+            L"CheckForInternet returned TRUE from " + listeningAt,
+            L"CheckForInternet at " + refusedAt,
+            L"CheckForInternet returned FALSE from " + refusedAt + L": ",
+            L"CheckForInternet at no-such-host.invalid port 80",
+            L"CheckForInternet returned FALSE from no-such-host.invalid port 80: ",
+            L"CheckForInternet at " + unansweredAt,
+            L"CheckForInternet returned FALSE from " + unansweredAt + L": ",
+            L"CheckForInternet at " + unansweredByNameAt,
+            L"CheckForInternet returned FALSE from " + unansweredByNameAt + L": "};
+        ASSERT_EQ(lines.size(), expected.size()) << testing::PrintToString(lines);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            bool failed = expected[i].back() == L' ';
+            if (failed) {
+                EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << testing::PrintToString(lines[i]);
+                EXPECT_GT(lines[i].size(), expected[i].size()) << "no reason: " << testing::PrintToString(lines[i]);
+            } else {
+                EXPECT_EQ(lines[i], expected[i]);
+            }
+        }
     }
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.requests().at(0), "");  // nothing was sent
@@ -756,8 +774,10 @@ TEST(CheckForInternetTest, ListeningRefusedUnresolvableAndSkipped) {
     EXPECT_TRUE(CheckForInternet(listening, 2000));
     SkipInternetCheck = false;
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(log.Lines(), (std::vector<std::wstring>{L"Skipping CheckForInternet at " + refused,
-                                                      L"Skipping CheckForInternet at " + listening}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::wstring>{L"Skipping CheckForInternet at 127.0.0.1 port " +
+                                                          std::to_wstring(refusedPort),
+                                                      L"Skipping CheckForInternet at localhost port " +
+                                                          std::to_wstring(server.port())}));
 }
 
 TEST(GetServerBaseURLTest, ValueFileBodies) {
