@@ -204,7 +204,7 @@ PY
     rm -f "$dir/cut.pid"
     [ -f "$dir/update.pid" ] && kill "$(cat "$dir/update.pid")" 2>/dev/null || true
     rm -f "$dir/update.pid"
-    for site in main stall big update empty html ftp badzip unlisted otherkey nolist unsigned evil redirect; do
+    for site in main stall big update empty html ftp badzip unlisted otherkey nolist unsigned evil redirect options; do
       "$root/server/serve" stop "$dir/$site-run" || true
     done
     ;;
