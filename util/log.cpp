@@ -155,7 +155,7 @@ void ClientLog(std::wstring_view text) {
 }
 
 void SetLogFileName(std::wstring path) {
-    LogState& s = State();
+    LogState& s = TheLog();
     std::lock_guard<std::mutex> lock(s.mutex);
     TakeSwitches(s);
     s.chosenName = std::move(path);
