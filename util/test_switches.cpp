@@ -17,7 +17,7 @@ struct SwitchState {
     std::atomic<uint64_t> count{0};
 };
 
-SwitchState& State() {
+SwitchState& TheSwitches() {
     static SwitchState state;
     return state;
 }
@@ -25,17 +25,17 @@ SwitchState& State() {
 }  // namespace
 
 void SetTestSwitches(TestSwitches switches) {
-    SwitchState& s = State();
+    SwitchState& s = TheSwitches();
     DeepLogging = false;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.switches = std::move(switches);
     ++s.count;
 }
 
-uint64_t TestSwitchesCount() { return State().count.load(); }
+uint64_t TestSwitchesCount() { return TheSwitches().count.load(); }
 
 TestSwitches CurrentTestSwitches() {
-    SwitchState& s = State();
+    SwitchState& s = TheSwitches();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.switches;
 }

@@ -23,7 +23,7 @@ struct VendorState {
 };
 
 // The host in use; after the test switches changed, the build-time one.
-VendorState& State() {
+VendorState& TheVendor() {
     static VendorState state;
     uint64_t count = TestSwitchesCount();
     if (state.switchesSeen != count) {
@@ -35,11 +35,11 @@ VendorState& State() {
 
 }  // namespace
 
-std::wstring VendorHost() { return State().host; }
-uint16_t VendorPort() { return State().port; }
+std::wstring VendorHost() { return TheVendor().host; }
+uint16_t VendorPort() { return TheVendor().port; }
 
 std::wstring VendorAuthority() {
-    const VendorState& s = State();
+    const VendorState& s = TheVendor();
     return s.port == 80 ? s.host : s.host + L":" + std::to_wstring(s.port);
 }
 
@@ -60,8 +60,8 @@ Result<bool> ParseVendorHostOption(const std::vector<std::wstring>& params) {
         chosen = std::move(parsed);
     }
     if (!chosen) return false;
-    State().host = chosen->host;
-    State().port = chosen->port;
+    TheVendor().host = chosen->host;
+    TheVendor().port = chosen->port;
     return true;
 }
 
