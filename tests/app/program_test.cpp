@@ -389,7 +389,9 @@ TEST(Program, EveryOptionIsJudgedWithOrWithoutAuto) {
         for (const std::string& text : c.err) EXPECT_NE(e.find(text), std::string::npos) << text << "\n---\n" << e;
         // A run that failed says why on standard error; one that did not
         // leaves it empty.
-        if (c.script) EXPECT_EQ(e.empty(), c.exitCode == 0) << e;
+        if (c.script) {
+            EXPECT_EQ(e.empty(), c.exitCode == 0) << e;
+        }
         if (c.shows == Shows::Nothing && c.exitCode == 1) {
             // Refused before anything was made.
             EXPECT_FALSE(std::filesystem::exists(folder));
