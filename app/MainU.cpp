@@ -39,6 +39,17 @@ std::wstring Format2(const wchar_t* pattern, const std::wstring& a, const std::w
     return out;
 }
 
+// Runs a fetch, keeping its outcome or what it raised for the window's
+// thread to act on.
+template <typename Work>
+void RunCaught(Work& work, Result<void>& saved, std::exception_ptr& raised) {
+    try {
+        saved = work();
+    } catch (...) {
+        raised = std::current_exception();
+    }
+}
+
 }  // namespace
 
 TMainF::TMainF(ui::View& view) : view_(view) {}
@@ -58,11 +69,7 @@ void TMainF::RunFetch(FetchWork work, FetchDone done) {
     if (!handover_) {
         Result<void> saved;
         std::exception_ptr raised;
-        try {
-            saved = work();
-        } catch (...) {
-            raised = std::current_exception();
-        }
+        RunCaught(work, saved, raised);
         done(saved, raised);
         return;
     }
@@ -73,11 +80,7 @@ void TMainF::RunFetch(FetchWork work, FetchDone done) {
     worker_ = std::thread([this, work = std::move(work), done = std::move(done)] {
         Result<void> saved;
         std::exception_ptr raised;
-        try {
-            saved = work();
-        } catch (...) {
-            raised = std::current_exception();
-        }
+        RunCaught(work, saved, raised);
         // The outcome goes to the window's thread, where the next step
         // starts; a window that is closing takes none (it stopped this fetch
         // and waits for this thread).
@@ -203,7 +206,7 @@ void TMainF::FormClose() {
 void TMainF::NextButtons(ui::ControlId sender) {
     switch (DefOf(sender).tag) {
         case 1:
-            if (LeaveInstallFolderPage()) view_.ShowPage(Ctl::tbSelectLangfiles);
+            LeaveInstallFolderPage();
             break;
         case 4: LeaveLanguagePage(); break;
         case 5: LeaveSirePage(); break;
@@ -292,20 +295,37 @@ bool TMainF::InitInstallFolder() {
     return false;
 }
 
-bool TMainF::LeaveInstallFolderPage() {
-    if (!InitInstallFolder()) return false;
+void TMainF::LeaveInstallFolderPage() {
+    // A second Next while the list is being checked is not a second check.
+    if (checkingList_) return;
+    if (!InitInstallFolder()) return FolderPageLeft(false);
     std::wstring host = Services.VendorAuthority ? Services.VendorAuthority() : std::wstring();
     if (Services.CheckForInternet && !Services.CheckForInternet(host, 2000)) {
         ShowStatus(L"Unable to connect to internet");
-        return false;
+        return FolderPageLeft(false);
     }
     // The vendor's signed list is known here, where the music file is
     // fetched: one that is missing or fails would stall the batch on its
-    // first file three pages on, so the wizard stays on this page. One that
-    // could not be fetched this time is asked for again by the downloads;
-    // the music file, a nicety, then does not wait on the same server again.
+    // first file three pages on, so the wizard stays on this page. It is
+    // fetched as the files are, by a worker, while the window answers (a
+    // server that hangs holds the page, not the window; a close stops it).
     UntrustedList.clear();
-    Result<void> list = Services.CheckList ? Services.CheckList(UrlOf(kMusicFileName)) : Result<void>();
+    checkingList_ = true;
+    RunFetch(
+        [this, url = UrlOf(kMusicFileName)]() -> Result<void> {
+            return Services.CheckList ? Services.CheckList(url) : Result<void>();
+        },
+        [this](const Result<void>& list, std::exception_ptr raised) {
+            checkingList_ = false;
+            if (raised) {
+                FolderPageLeft(false);
+                std::rethrow_exception(raised);
+            }
+            FolderListChecked(list);
+        });
+}
+
+void TMainF::FolderListChecked(const Result<void>& list) {
     if (!list && list.error().Is(DownloadError::Untrusted)) {
         UntrustedList = DownloadErrorText(list.error());
         WriteLog(L"LeaveInstallFolderPage: the vendor's list of files cannot be trusted: " + UntrustedList);
@@ -313,14 +333,23 @@ bool TMainF::LeaveInstallFolderPage() {
         if (cause.back() != L'.') cause += L'.';
         TellOnFolderPage(view_, L"The vendor's list of files cannot be trusted: " + cause +
                                     L" Installation is not possible now.");
-        return false;
+        return FolderPageLeft(false);
     }
+    // One that could not be fetched this time is asked for again by the
+    // downloads; the music file, a nicety, then does not wait on the same
+    // server again.
     if (list)
         FetchMusicFile();
     else
         WriteLog(L"LeaveInstallFolderPage: the vendor's list of files was not fetched, nor the music file: " +
                  DownloadErrorText(list.error()));
-    return true;
+    view_.ShowPage(Ctl::tbSelectLangfiles);
+    FolderPageLeft(true);
+}
+
+void TMainF::FolderPageLeft(bool wentOn) {
+    // A copy is called: the one told may let go of the hook meanwhile.
+    if (std::function<void(bool)> told = OnFolderPageLeft) told(wentOn);
 }
 
 // ---- Music ----

@@ -110,7 +110,9 @@ public:
 
     // The install-folder page.
     bool InitInstallFolder();
-    bool LeaveInstallFolderPage();
+    // Judges the folder and the connection, then has the vendor's list
+    // checked; the wizard goes on (or stays) once the list's outcome is in.
+    void LeaveInstallFolderPage();
     void FetchMusicFile();
     void PlayMusic(bool play);
 
@@ -159,6 +161,11 @@ public:
     // Told when the batch has finished or stalled (the unattended mode
     // follows the installation through it).
     std::function<void()> OnInstallFinished;
+    // Told once Next on the folder page has been judged, with whether the
+    // wizard went on to the language page. The vendor's list is checked by
+    // a worker meanwhile, so this may come after the click has returned
+    // (the unattended mode walks on from here).
+    std::function<void(bool wentOn)> OnFolderPageLeft;
 
     // What went wrong in the finishing steps of the last batch, one text per
     // problem with its cause: an executable not renamed, a start-up file
@@ -201,6 +208,11 @@ private:
     bool stalled_ = false;        // the batch waits on its front file, which failed
     bool untrusted_ = false;      // ... which failed the vendor's check: no Retry
     void Stall();
+    // The folder page's list check has its outcome: stay on the page with a
+    // message, or fetch the music file and go on.
+    void FolderListChecked(const Result<void>& list);
+    void FolderPageLeft(bool wentOn);
+    bool checkingList_ = false;   // Next on the folder page waits for the vendor's list
     // Fetches the batch's front file `entry` (taken off the batch) into
     // `localPath`: a start-up archive `variant` falls back to the generic
     // one when the server lacks it, or at once with `fallBack`.

@@ -296,8 +296,18 @@ void Unattended::Start() {
     std::wstring folder = Trim(DropTrailingBackslash(view.GetText(Ctl::edInstallFolder)));
     if (!folder.empty() && !(folder.size() == 2 && folder[1] == L':')) folder = fs::FullPath(folder);
     Print(out_, L"installation folder: " + folder);
+    // The folder page goes on once the vendor's list is checked, which a
+    // worker may still be doing when the click returns.
+    form_.OnFolderPageLeft = [this](bool wentOn) {
+        form_.OnFolderPageLeft = nullptr;
+        WalkOn(wentOn);
+    };
     form_.OnClick(Ctl::btnNext1);
-    if (view.ActivePage() != Ctl::tbSelectLangfiles) {
+}
+
+void Unattended::WalkOn(bool folderTaken) {
+    ui::View& view = form_.view();
+    if (!folderTaken) {
         std::wstring status = view.GetText(Ctl::pnBottom);
         if (!status.empty()) Print(err_, status);
         Print(err_, L"the installation folder page refused to go on");

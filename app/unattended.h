@@ -113,6 +113,8 @@ public:
 private:
     void Print(std::FILE* f, const std::wstring& text);
     void Finished();
+    // From the language page on, once the folder page has been judged.
+    void WalkOn(bool folderTaken);
     // Called as each attempt at a file of the batch begins: numbers a new
     // file, and answers the head of its progress lines.
     std::wstring BeginFile(const std::wstring& path);

@@ -658,19 +658,21 @@ TEST_F(EndToEnd, ATargetHeldOpenIsSaid) {
 }
 
 // An unattended back-off waits on a thread of its own: all through the
-// waits (1 s, then 2 s) the window answers a key within 1 s.
+// waits (1 s, 2 s, then 4 s) the window answers every key.
 TEST_F(EndToEnd, UnattendedBackOffKeepsTheWindowAnswering) {
     std::wstring folder = Folder(L"BackOff");
     std::wstring cwd = Folder(L"BackOff-cwd");
     ASSERT_TRUE(fs::ForceDirectories(cwd));
     int answered = 0, late = 0;
-    AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("stall") + L" --retries=2", cwd, [&] {
+    // The last wait is 4 s: a back-off that held the window's thread would
+    // leave a key unanswered for longer than a busy machine ever does.
+    AutoRun run = RunAuto(L"--folder=" + folder + L" --vendor-host=127.0.0.1:" + Port("stall") + L" --retries=3", cwd, [&] {
         HWND window = nullptr;
         for (int i = 0; i < 300 && !window; ++i, Sleep(50)) window = FindWindowW(L"BVStartupMain", nullptr);
         ASSERT_NE(window, nullptr);
         while (IsWindow(window)) {
             DWORD_PTR result = 0;
-            if (SendMessageTimeoutW(window, WM_KEYDOWN, VK_SHIFT, 0, SMTO_NORMAL, 1000, &result))
+            if (SendMessageTimeoutW(window, WM_KEYDOWN, VK_SHIFT, 0, SMTO_NORMAL, 1000 + test::kBusyMachineMs, &result))
                 ++answered;
             else if (IsWindow(window))
                 ++late;
@@ -678,7 +680,7 @@ TEST_F(EndToEnd, UnattendedBackOffKeepsTheWindowAnswering) {
         }
     });
     EXPECT_EQ(run.exitCode, 4u) << run.output;
-    EXPECT_NE(run.output.find("retry 2 of 2 in 2 s: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("retry 3 of 3 in 4 s: "), std::string::npos) << run.output;
     EXPECT_EQ(late, 0);
     EXPECT_GE(answered, 20);
 }
@@ -897,6 +899,68 @@ TEST_F(EndToEnd, ACloseDuringASlowFileStopsItAndTheNextRunContinuesIt) {
     EXPECT_FALSE(fs::FileExists(part));
     next.reset();
     (void)fs::RemoveFile(shell::DesktopFolder() + L"\\Bovista 500.lnk");
+}
+
+// The folder page's check of the vendor's list runs beside the window: a
+// server that is slow with the list holds the page, not the window.
+TEST_F(EndToEnd, ASlowVendorsListHoldsTheFolderPageNotTheWindow) {
+    if (!BuiltInVendorKey()) GTEST_SKIP() << "built without a vendor key (BV_VENDOR_KEY): no list is checked";
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::wstring folder = Folder(L"SlowList");
+    ASSERT_TRUE(fs::ForceDirectories(folder));
+    ASSERT_TRUE(fs::WriteFile(folder + L"\\" + kMusicFileName, "tune"));
+    // The list (about 3 KB) takes some four seconds, a little at a time.
+    SetLine("{\"rate\": 700}");
+    size_t before = LineLog().size();
+    auto w = Open("cut");
+    w->questions.yesNo = {false};  // the operator stays
+    w->window.SetText(Ctl::edInstallFolder, folder);
+    HWND main = w->window.Handle(Ctl::MainF);
+    ASSERT_EQ(GetForegroundWindow(), main);
+
+    Clock::time_point clicked = Clock::now();
+    SendMessageW(w->window.Handle(Ctl::btnNext1), BM_CLICK, 0, 0);
+    Clock::duration clickTook = Clock::now() - clicked;
+    bool answered = false;
+    Clock::time_point pressed{};
+    std::thread operatorAtTheWindow([&] {
+        DWORD_PTR ignored = 0;
+        answered = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored) != 0;
+        // Next again, and a close that the operator thinks better of.
+        SendMessageTimeoutW(w->window.Handle(Ctl::btnNext1), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored);
+        pressed = Clock::now();
+        test::SendKey(VK_F4, {VK_MENU});
+    });
+    {
+        test::Watchdog dog("the slow list", 60);
+        while (w->window.ActivePage() != Ctl::tbSelectLangfiles && !w->window.Destroyed() &&
+               Clock::now() - clicked < std::chrono::seconds(30)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            w->window.PumpMessages();
+        }
+    }
+    Clock::time_point wentOn = Clock::now();
+    operatorAtTheWindow.join();
+    SetLine("{}");
+    if (!w->questions.yesNoTimes.empty())
+        std::printf("slow list: Next returned after %lld ms, the question %lld ms after Alt+F4, the page went on "
+                    "after %lld ms\n",
+                    static_cast<long long>(ms(clickTook)),
+                    static_cast<long long>(ms(w->questions.yesNoTimes[0] - pressed)),
+                    static_cast<long long>(ms(wentOn - clicked)));
+
+    EXPECT_LT(ms(clickTook), 1000) << "Next waited for the list on the window's thread";
+    EXPECT_TRUE(answered) << "the window did not answer while the list arrived";
+    ASSERT_EQ(w->questions.yesNoAsks.size(), 1u);
+    EXPECT_EQ(w->questions.yesNoAsks[0], L"A download is in progress. Stop it and close?");
+    EXPECT_LT(ms(w->questions.yesNoTimes[0] - pressed), 1000) << "the question came late";
+    EXPECT_FALSE(w->window.Destroyed());
+    EXPECT_EQ(w->window.ActivePage(), Ctl::tbSelectLangfiles);
+    EXPECT_GE(ms(wentOn - clicked), 3000) << "the page went on before the list was in";
+    // The second Next was not a second check.
+    EXPECT_EQ(ServedOf(LineLog().substr(before), "/bvfiles/bvstartup/sha256sums").requests, 1u)
+        << LineLog().substr(before);
 }
 
 // A program file that fails the vendor's check, in the window: the memo

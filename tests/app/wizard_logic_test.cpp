@@ -415,7 +415,18 @@ TEST_F(WizardLogic, FetchesOffTheWindowsThreadAndAStopEndsTheFile) {
         sawStop = form_.FetchStopped();
         return Error(DownloadError::Stopped, L"The download was stopped");
     };
-    ASSERT_TRUE(Walk({.folder = L"C:\\Farm"}));
+    // The folder page's Next returns at once too: the vendor's list is
+    // checked by a worker, and the page goes on when its outcome is in.
+    bool listAwaited = false;
+    auto click = [&](ui::ControlId button) {
+        form_.OnClick(button);
+        if (button != Ctl::btnNext1) return;
+        listAwaited = view_.ActivePage() == Ctl::tbInstallFolder && form_.Fetching();
+        for (int i = 0; i < 500 && view_.ActivePage() == Ctl::tbInstallFolder; ++i) pump.Pump(10);
+    };
+    ASSERT_TRUE(test::WalkPages(view_, click, {.folder = L"C:\\Farm"}));
+    EXPECT_TRUE(listAwaited);
+    EXPECT_EQ(fake_.listChecks.size(), 1u);
     EXPECT_EQ(view_.ActivePage(), Ctl::tbDownload);
     EXPECT_TRUE(form_.Fetching());
     for (int i = 0; i < 500 && !inProgramFile; ++i) pump.Pump(10);
@@ -436,6 +447,30 @@ TEST_F(WizardLogic, FetchesOffTheWindowsThreadAndAStopEndsTheFile) {
               (std::vector<std::wstring>(2, L"A download is in progress. Stop it and close?")));
     EXPECT_EQ(fake_.Names(), std::vector<std::wstring>{L"ipanema.mid"});
     EXPECT_EQ(form_.Batchlist, nullptr);
+}
+
+// A close while the folder page waits for the vendor's list stops the check:
+// its outcome is never acted on, and nothing is told of a page left.
+TEST_F(WizardLogic, AClosingWindowDropsTheFolderPagesListCheck) {
+    auto handover = std::make_unique<PumpedHandover>();
+    PumpedHandover& pump = *handover;
+    form_.FetchOnWorkers(std::move(handover));
+    int told = 0;
+    form_.OnFolderPageLeft = [&told](bool) { ++told; };
+    view_.SetText(Ctl::edInstallFolder, L"C:\\Farm");
+    form_.OnClick(Ctl::btnNext1);
+    form_.OnClick(Ctl::btnNext1);  // a second Next is not a second check
+    EXPECT_TRUE(pump.AwaitCall(5000)) << "the list's outcome was not handed back";
+    EXPECT_EQ(fake_.listChecks.size(), 1u);
+    EXPECT_EQ(view_.ActivePage(), Ctl::tbInstallFolder);
+    view_.questions_.yesNo = {true};
+    EXPECT_TRUE(form_.OnCloseQuery());
+    form_.OnClose();
+    pump.Pump(10);
+    EXPECT_EQ(view_.questions_.yesNoAsks.size(), 1u);
+    EXPECT_EQ(view_.ActivePage(), Ctl::tbInstallFolder);
+    EXPECT_EQ(told, 0);
+    EXPECT_TRUE(fake_.urls.empty()) << "the music file was fetched after the close";
 }
 
 // A file that fails the vendor's check stalls the batch without Retry (the
