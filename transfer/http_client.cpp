@@ -120,7 +120,7 @@ void httpClient::Post(RequestOwner& owner, httpRequest request) {
     Lock lock(mutex_);
     if (state_ == State::Stopped) {
         lock.unlock();
-        if (events_.ResponseAbort) events_.ResponseAbort(request);
+        TellAbort(request);
         return;
     }
     queue_.push_back({&owner, std::move(request)});
@@ -190,7 +190,12 @@ void httpClient::Worker() {
     waiting.swap(queue_);
     lock.unlock();
     for (Queued& q : waiting)
-        if (events_.ResponseAbort) events_.ResponseAbort(q.request);
+        TellAbort(q.request);
+}
+
+void httpClient::TellAbort(httpRequest& request) {
+    request.partial.reset();
+    if (events_.ResponseAbort) events_.ResponseAbort(request);
 }
 
 void httpClient::OpenConnection(Lock& lock) {
@@ -288,11 +293,11 @@ void httpClient::Fail(Lock& lock, Queued active, Cause cause) {
     std::deque<Queued> waiting;
     waiting.swap(queue_);
     lock.unlock();
-    if (events_.ResponseAbort) events_.ResponseAbort(active.request);
+    TellAbort(active.request);
     if (cause == Cause::ConnectFail && events_.ConnectFail) events_.ConnectFail();
     if (cause == Cause::ConnectError && events_.ConnectError) events_.ConnectError();
     for (Queued& q : waiting)
-        if (events_.ResponseAbort) events_.ResponseAbort(q.request);
+        TellAbort(q.request);
     lock.lock();
 }
 

@@ -200,6 +200,9 @@ private:
     void Watchdog();
     // Opens the connection for the request at the queue's front.
     void OpenConnection(Lock& lock);
+    // Tells a request's abort, its partial file already gone: whoever hears
+    // of the abort finds the destination as it was and nothing beside it.
+    void TellAbort(httpRequest& request);
     // Serves the active request over `conn`; the lock is not held.
     Outcome Serve(Queued& active, http::Connection& conn);
     // Ends the active request after Serve, by its outcome and the state.
