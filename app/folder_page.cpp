@@ -1,6 +1,7 @@
 // The wizard's first page: the installation folder, judged and made, the
 // connection and the vendor's list checked before the wizard goes on, and
 // the music file fetched and played there.
+#include <memory>
 #include <string>
 
 #include "app/MainU.h"
@@ -92,27 +93,33 @@ void TMainF::LeaveInstallFolderPage() {
     // A second Next while the list is being checked is not a second check.
     if (checkingList_) return;
     if (!InitInstallFolder()) return FolderPageLeft(false);
-    std::wstring host = Services.VendorAuthority ? Services.VendorAuthority() : std::wstring();
-    if (Services.CheckForInternet && !Services.CheckForInternet(host, 2000)) {
-        ShowStatus(L"Unable to connect to internet");
-        return FolderPageLeft(false);
-    }
-    // The vendor's signed list is known here, where the music file is
-    // fetched: one that is missing or fails would stall the batch on its
-    // first file three pages on, so the wizard stays on this page. It is
-    // fetched as the files are, by a worker, while the window answers (a
-    // server that hangs holds the page, not the window; a close stops it).
+    // The connection and then the vendor's signed list are checked here,
+    // where the music file is fetched: a list that is missing or fails would
+    // stall the batch on its first file three pages on, so the wizard stays
+    // on this page. Both run as the files are fetched, on a worker while the
+    // window answers (a server that hangs holds the page, not the window; a
+    // close stops the check), as does the download address's lookup.
     UntrustedList.clear();
     checkingList_ = true;
+    auto offline = std::make_shared<bool>(false);
     RunFetch(
-        [this, url = UrlOf(kMusicFileName)]() -> Result<void> {
-            return Services.CheckList ? Services.CheckList(url) : Result<void>();
+        [this, offline]() -> Result<void> {
+            std::wstring host = Services.VendorAuthority ? Services.VendorAuthority() : std::wstring();
+            if (Services.CheckForInternet && !Services.CheckForInternet(host, 2000)) {
+                *offline = true;
+                return {};
+            }
+            return Services.CheckList ? Services.CheckList(UrlOf(kMusicFileName)) : Result<void>();
         },
-        [this](const Result<void>& list, std::exception_ptr raised) {
+        [this, offline](const Result<void>& list, std::exception_ptr raised) {
             checkingList_ = false;
             if (raised) {
                 FolderPageLeft(false);
                 std::rethrow_exception(raised);
+            }
+            if (*offline) {
+                ShowStatus(L"Unable to connect to internet");
+                return FolderPageLeft(false);
             }
             FolderListChecked(list);
         });
