@@ -36,19 +36,24 @@ function(bv_test_code target)
   endif()
 endfunction()
 
-# bv_add_test(NAME SOURCES... LIBS ... [PROPERTIES ...] [THREADS FILTER]
-#             [SHARDS FILTER... OTHERS]):
+# bv_add_test(NAME SOURCES... LIBS ... [PROPERTIES ...] [THREADS FILTER
+#             [THREAD_SOURCES...]] [SHARDS FILTER... OTHERS]):
 # one test binary, its cases registered with ctest one by one. FILTER is a
 # GoogleTest filter ("Suite.*:Other*"): THREADS names the cases that also
-# run under ThreadSanitizer. Under Wine, SHARDS splits a long binary into
+# run under ThreadSanitizer, and THREAD_SOURCES, when given, the sources that
+# hold them: the thread tree then builds the binary from those alone (its
+# other sources would only be compiled once more, never run). Under Wine, SHARDS splits a long binary into
 # entries that run beside each other, one per filter and a last one
 # (OTHERS) for every case the filters leave out; each shard has a Wine
 # prefix, a desktop, a display and a working folder of its own.
 function(bv_add_test name)
-  cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS;PROPERTIES;SHARDS" ${ARGN})
+  cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS;PROPERTIES;SHARDS;THREAD_SOURCES" ${ARGN})
   if(BV_SANITIZE MATCHES "thread")
     # The other binaries stay declared (their build settings follow them)
     # but are neither built by default nor registered.
+    if(T_THREADS AND T_THREAD_SOURCES)
+      set(T_SOURCES ${T_THREAD_SOURCES})
+    endif()
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} ${BV_GTEST})
     if(NOT T_THREADS)

@@ -587,8 +587,8 @@ protected:
         transport->sent.clear(), transport->heads.clear(), transport->bodies.clear(), transport->written.clear();
         transport->steps = std::move(steps);
     }
-    std::vector<std::wstring> WaitLines() {
-        EXPECT_TRUE(WaitFor([] { return Notify.Read().nfReady; }, &pump));
+    std::vector<std::wstring> WaitLines(std::chrono::milliseconds limit = 5s) {
+        EXPECT_TRUE(WaitFor([] { return Notify.Read().nfReady; }, &pump, limit));
         return Notify.Read().nfReturnList;
     }
     // Waits until the connection is at rest (closed, or open with no request
@@ -901,7 +901,9 @@ TEST_F(SyncModule, RemoteAnswerPastTheCapBreaksTheConnection) {
     Script({endless, hello});
     Notify.Init(NotifyCode::Hello);
     ASSERT_TRUE(module->RemoteHello(L"Ann"));
-    EXPECT_EQ(WaitLines(), std::vector<std::wstring>{L"fault 0: answer larger than 67108864 bytes"});
+    // 64 MiB go through the reader first: under ThreadSanitizer on a busy
+    // machine that has taken over 8 s.
+    EXPECT_EQ(WaitLines(60s), std::vector<std::wstring>{L"fault 0: answer larger than 67108864 bytes"});
     {
         std::lock_guard<std::mutex> lock(transport->mutex);
         EXPECT_GE(transport->endlessRead, int64_t(64) << 20);
