@@ -77,6 +77,14 @@ void TMainF::RunFetch(FetchWork work, FetchDone done) {
     if (worker_.joinable()) doneWorkers_.push_back(std::move(worker_));
     fetching_ = true;
     stopFetch_ = false;
+    // No thread to be had: nothing is under way after all.
+    struct Unclaimed {
+        bool& fetching;
+        bool started = false;
+        ~Unclaimed() {
+            if (!started) fetching = false;
+        }
+    } claim{fetching_};
     worker_ = std::thread([this, work = std::move(work), done = std::move(done)] {
         Result<void> saved;
         std::exception_ptr raised;
@@ -96,6 +104,7 @@ void TMainF::RunFetch(FetchWork work, FetchDone done) {
             --completing_;
         });
     });
+    claim.started = true;
 }
 
 void TMainF::JoinDoneWorkers() {
@@ -109,9 +118,15 @@ void TMainF::StopFetching() {
     if (!worker_.joinable() && doneWorkers_.empty()) return;
     // A worker waiting to hand something over gives up at once.
     if (handover_) handover_->Cancel();
+    if (completing_) {
+        // Asked from inside an outcome being acted on (a close during its
+        // message box): its worker waits for that to end, so it is joined
+        // later, with the others whose outcomes were handed over.
+        if (worker_.joinable()) doneWorkers_.push_back(std::move(worker_));
+        return;
+    }
     if (worker_.joinable()) worker_.join();
-    // Outcomes being acted on belong to workers that wait for them to end.
-    if (!completing_) JoinDoneWorkers();
+    JoinDoneWorkers();
 }
 
 void TMainF::FormCreate() {

@@ -90,13 +90,15 @@ public:
     void Button1Click();
     void Button2Click();
     void Button3Click();
-    // From now on each file of the batch and the music file is fetched by a
+    // From now on each file of the batch and the music file is fetched (and
+    // the folder page's connection and vendor's list are checked) by a
     // thread of its own while the window keeps answering; the outcome is
     // handed back to the window's thread through `handover` (made on that
     // thread), where the next step starts, as it would when a blocking fetch
     // returned. Without it a fetch runs on the window's thread.
     void FetchOnWorkers(std::unique_ptr<UiHandover> handover);
-    // Whether a file is being fetched (the window's thread asks).
+    // Whether a file is being fetched, or the folder page's connection and
+    // list are being checked (the window's thread asks).
     bool Fetching() const { return fetching_; }
     // Whether the fetch under way was asked to stop; any thread asks.
     bool FetchStopped() const { return stopFetch_.load(); }
@@ -210,9 +212,14 @@ private:
     void Stall();
     // The folder page's list check has its outcome: stay on the page with a
     // message, or fetch the music file and go on.
+    void CheckConnectionAndList();
     void FolderListChecked(const Result<void>& list);
     void FolderPageLeft(bool wentOn);
+    // The check is over: the page's folder controls and Next answer again.
+    void EndListCheck();
     bool checkingList_ = false;   // Next on the folder page waits for the vendor's list
+    bool nextHadFocus_ = false;   // ... and Next had the keys when it was pressed
+    bool folderPageTold_ = false; // OnFolderPageLeft has heard of this Next
     // Fetches the batch's front file `entry` (taken off the batch) into
     // `localPath`: a start-up archive `variant` falls back to the generic
     // one when the server lacks it, or at once with `fallBack`.
@@ -224,7 +231,9 @@ private:
     using FetchWork = std::function<Result<void>()>;
     using FetchDone = std::function<void(const Result<void>& saved, std::exception_ptr raised)>;
     void RunFetch(FetchWork work, FetchDone done);
-    // Stops the fetch under way and waits for its worker (within a second).
+    // Stops the fetch under way and waits for its worker (within a second; a
+    // connection check, within 2 s). Asked from inside an outcome being acted
+    // on, it leaves that worker to be joined once the outcome has run.
     void StopFetching();
     void JoinDoneWorkers();
     std::unique_ptr<UiHandover> handover_;

@@ -90,17 +90,35 @@ bool TMainF::InitInstallFolder() {
 }
 
 void TMainF::LeaveInstallFolderPage() {
-    // A second Next while the list is being checked is not a second check.
-    if (checkingList_) return;
-    if (!InitInstallFolder()) return FolderPageLeft(false);
+    // A second Next while the list is being checked is not a second check,
+    // nor is one while another fetch (the music file's) is under way.
+    if (checkingList_ || fetching_) return;
+    folderPageTold_ = false;
+    try {
+        if (!InitInstallFolder()) return FolderPageLeft(false);
+        CheckConnectionAndList();
+    } catch (...) {
+        // Whoever follows the page (the unattended mode) hears that it
+        // stayed, whatever went wrong.
+        EndListCheck();
+        if (!folderPageTold_) FolderPageLeft(false);
+        throw;
+    }
+}
+
+void TMainF::CheckConnectionAndList() {
     // The connection and then the vendor's signed list are checked here,
     // where the music file is fetched: a list that is missing or fails would
     // stall the batch on its first file three pages on, so the wizard stays
     // on this page. Both run as the files are fetched, on a worker while the
     // window answers (a server that hangs holds the page, not the window; a
-    // close stops the check), as does the download address's lookup.
+    // close stops the list's fetch and the download address's lookup, and
+    // waits for a connection check, at most 2 s). The folder cannot be
+    // changed meanwhile: the one judged is the one the wizard goes on with.
     UntrustedList.clear();
     checkingList_ = true;
+    nextHadFocus_ = view_.HasFocus(Ctl::btnNext1);
+    for (ui::ControlId ctl : {Ctl::btnNext1, Ctl::edInstallFolder, Ctl::lbxInstallFolder}) view_.SetEnabled(ctl, false);
     auto offline = std::make_shared<bool>(false);
     RunFetch(
         [this, offline]() -> Result<void> {
@@ -109,20 +127,32 @@ void TMainF::LeaveInstallFolderPage() {
                 *offline = true;
                 return {};
             }
+            if (FetchStopped()) return Error(DownloadError::Stopped, L"The check was stopped");
             return Services.CheckList ? Services.CheckList(UrlOf(kMusicFileName)) : Result<void>();
         },
         [this, offline](const Result<void>& list, std::exception_ptr raised) {
-            checkingList_ = false;
-            if (raised) {
-                FolderPageLeft(false);
-                std::rethrow_exception(raised);
+            try {
+                EndListCheck();
+                if (raised) std::rethrow_exception(raised);
+                if (*offline) {
+                    ShowStatus(L"Unable to connect to internet");
+                    return FolderPageLeft(false);
+                }
+                FolderListChecked(list);
+            } catch (...) {
+                if (!folderPageTold_) FolderPageLeft(false);
+                throw;
             }
-            if (*offline) {
-                ShowStatus(L"Unable to connect to internet");
-                return FolderPageLeft(false);
-            }
-            FolderListChecked(list);
         });
+}
+
+void TMainF::EndListCheck() {
+    if (!checkingList_) return;
+    checkingList_ = false;
+    for (ui::ControlId ctl : {Ctl::btnNext1, Ctl::edInstallFolder, Ctl::lbxInstallFolder}) view_.SetEnabled(ctl, true);
+    // The keys go where they went before the check (a message of the page
+    // then moves them to the folder field).
+    if (nextHadFocus_ && view_.ActivePage() == Ctl::tbInstallFolder) view_.SafeFocus(Ctl::btnNext1);
 }
 
 void TMainF::FolderListChecked(const Result<void>& list) {
@@ -148,6 +178,7 @@ void TMainF::FolderListChecked(const Result<void>& list) {
 }
 
 void TMainF::FolderPageLeft(bool wentOn) {
+    folderPageTold_ = true;
     // A copy is called: the one told may let go of the hook meanwhile.
     if (std::function<void(bool)> told = OnFolderPageLeft) told(wentOn);
 }

@@ -65,7 +65,8 @@ void UseSystemServices(TMainF& form, std::optional<crypto::EcP256Point> vendorKe
         SkipInternetCheck = SkipSwitch;
         return CheckForInternet(host, timeoutMs);
     };
-    s.GetServerBaseURL = [] { return GetServerBaseURL(); };
+    // Looked up on a worker: a close stops it as it stops a download.
+    s.GetServerBaseURL = [&form] { return GetServerBaseURL([&form] { return form.FetchStopped(); }); };
     // Each file is fetched by a worker; its progress, its failed retry and
     // its outcome are handed to the window's thread, and a close stops it.
     form.FetchOnWorkers(MakeWindowHandover());

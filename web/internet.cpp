@@ -51,9 +51,10 @@ bool CheckForInternet(const std::wstring& host, uint32_t timeoutMs) {
     return connected.ok();
 }
 
-std::wstring GetServerBaseURL() {
+std::wstring GetServerBaseURL(const std::function<bool()>& stopped) {
     std::wstring url = LowerAscii(L"http://" + VendorAuthority() + L"/values/bvstartup.url");
     net::HttpGetRequest request = PlainGetRequest(url, 3000, true);
+    request.stopped = stopped;
     std::string body;
     // The value file holds one address: a larger body is no value file.
     constexpr size_t kMaxValueFile = 4096;

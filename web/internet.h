@@ -2,6 +2,7 @@
 // vendor's web server.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace bv {
@@ -22,6 +23,8 @@ bool CheckForInternet(const std::wstring& host, uint32_t timeoutMs);
 // and a final "/" added, or "http://<vendor host>/bvfiles/bvstartup/" when
 // the file cannot be fetched or holds no "http://" address (an empty body,
 // an HTML page); then the body's start is logged before the address.
-std::wstring GetServerBaseURL();
+// `stopped`, when given, is asked between reads: once it answers true the
+// lookup ends as a failed one.
+std::wstring GetServerBaseURL(const std::function<bool()>& stopped = nullptr);
 
 }  // namespace bv

@@ -910,14 +910,14 @@ TEST_F(EndToEnd, ASlowVendorsListHoldsTheFolderPageNotTheWindow) {
     std::wstring folder = Folder(L"SlowList");
     ASSERT_TRUE(fs::ForceDirectories(folder));
     ASSERT_TRUE(fs::WriteFile(folder + L"\\" + kMusicFileName, "tune"));
-    // The list (about 3 KB) takes some four seconds, a little at a time.
-    SetLine("{\"rate\": 700}");
-    size_t before = LineLog().size();
     auto w = Open("cut");
     w->questions.yesNo = {false};  // the operator stays
     w->window.SetText(Ctl::edInstallFolder, folder);
     HWND main = w->window.Handle(Ctl::MainF);
     ASSERT_EQ(GetForegroundWindow(), main);
+    // The list (about 3 KB) takes some four seconds, a little at a time.
+    SetLine("{\"rate\": 700}");
+    size_t before = LineLog().size();
 
     Clock::time_point clicked = Clock::now();
     SendMessageW(w->window.Handle(Ctl::btnNext1), BM_CLICK, 0, 0);

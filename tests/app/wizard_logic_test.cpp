@@ -393,10 +393,6 @@ bool LockFolder(const std::string& path, bool lock) {
     return false;
 }
 
-// An existing folder that refuses new files is refused on the folder page,
-// with the page's message, before the connection check or any fetch; a
-// folder that takes them is accepted and keeps nothing of the check, not
-// even beside a file that happens to bear the check's first name.
 // With workers, each file is fetched off the window's thread: the handlers
 // return at once, the batch's first file waits for the music file's
 // outcome, the memo line reaches the window through the hand-over, and a
@@ -449,28 +445,101 @@ TEST_F(WizardLogic, FetchesOffTheWindowsThreadAndAStopEndsTheFile) {
     EXPECT_EQ(form_.Batchlist, nullptr);
 }
 
-// A close while the folder page waits for the vendor's list stops the check:
-// its outcome is never acted on, and nothing is told of a page left.
-TEST_F(WizardLogic, AClosingWindowDropsTheFolderPagesListCheck) {
+// While the folder page's checks run, its Next and folder choice are
+// disabled (a second Next is no second check) and a close stops them: the
+// list's fetch sees the stop, its outcome is never acted on, and nothing is
+// told of a page left.
+TEST_F(WizardLogic, AClosingWindowStopsTheFolderPagesChecks) {
     auto handover = std::make_unique<PumpedHandover>();
     PumpedHandover& pump = *handover;
     form_.FetchOnWorkers(std::move(handover));
+    std::atomic<int> checks{0};
+    std::atomic<bool> sawStop{false};
+    form_.Services.CheckList = [&](const std::wstring&) -> Result<void> {
+        ++checks;
+        for (int i = 0; i < 1000 && !form_.FetchStopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sawStop = form_.FetchStopped();
+        return Error(DownloadError::Stopped, L"The download was stopped");
+    };
     int told = 0;
     form_.OnFolderPageLeft = [&told](bool) { ++told; };
     view_.SetText(Ctl::edInstallFolder, L"C:\\Farm");
     form_.OnClick(Ctl::btnNext1);
-    form_.OnClick(Ctl::btnNext1);  // a second Next is not a second check
-    EXPECT_TRUE(pump.AwaitCall(5000)) << "the list's outcome was not handed back";
-    EXPECT_EQ(fake_.listChecks.size(), 1u);
+    for (int i = 0; i < 1000 && checks == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(checks, 1);
+    EXPECT_TRUE(form_.Fetching());
+    EXPECT_FALSE(view_.IsEnabled(Ctl::btnNext1));
+    EXPECT_FALSE(view_.IsEnabled(Ctl::edInstallFolder));
+    EXPECT_FALSE(view_.IsEnabled(Ctl::lbxInstallFolder));
+    form_.OnClick(Ctl::btnNext1);
+    pump.Pump(10);
     EXPECT_EQ(view_.ActivePage(), Ctl::tbInstallFolder);
+
     view_.questions_.yesNo = {true};
     EXPECT_TRUE(form_.OnCloseQuery());
+    EXPECT_TRUE(sawStop) << "the list's fetch did not see the stop";
     form_.OnClose();
     pump.Pump(10);
+    EXPECT_EQ(checks, 1) << "a second Next checked again";
     EXPECT_EQ(view_.questions_.yesNoAsks.size(), 1u);
     EXPECT_EQ(view_.ActivePage(), Ctl::tbInstallFolder);
     EXPECT_EQ(told, 0);
     EXPECT_TRUE(fake_.urls.empty()) << "the music file was fetched after the close";
+}
+
+// With workers, the unattended mode walks on from the folder page once the
+// outcome of its checks is handed back, whatever it is: the installation, a
+// list the vendor did not sign (7), no connection (3), a check that threw
+// (3). None leaves the run waiting, and a refusal closes the window from
+// inside the outcome without waiting on the worker that delivered it.
+TEST_F(WizardLogic, UnattendedWithWorkersFollowsTheFolderPagesOutcome) {
+    struct Case {
+        const char* name;
+        std::function<void(WizardServices&)> fault;
+        int status;
+    };
+    const Case cases[] = {
+        {"installs", nullptr, kExitInstalled},
+        {"list not trusted",
+         [](WizardServices& s) {
+             s.CheckList = [](const std::wstring&) -> Result<void> {
+                 return Error(DownloadError::Untrusted, L"the signature of the vendor's list of files does not verify");
+             };
+         },
+         kExitUntrusted},
+        {"no connection",
+         [](WizardServices& s) { s.CheckForInternet = [](const std::wstring&, uint32_t) { return false; }; },
+         kExitPageRefused},
+        {"a check that throws",
+         [](WizardServices& s) {
+             s.CheckList = [](const std::wstring&) -> Result<void> { throw std::runtime_error("out of memory"); };
+         },
+         kExitPageRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view_.closed = false;
+        view_.SetEnabled(Ctl::btnFinish, false);
+        TMainF form{view_};
+        Wire(form);
+        if (c.fault) c.fault(form.Services);
+        auto handover = std::make_unique<PumpedHandover>();
+        PumpedHandover& pump = *handover;
+        form.FetchOnWorkers(std::move(handover));
+        form.FormShow();
+        UnattendedOptions options;
+        ASSERT_TRUE(ParseUnattended({L"--auto", L"--folder=C:\\W"}, options).empty());
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        Unattended run(form, options, out, err);
+        run.Start();
+        EXPECT_EQ(view_.ActivePage(), Ctl::tbInstallFolder) << "the page went on before its checks' outcome";
+        test::TickUntil([&] { pump.Pump(20), form.OnTimer(); }, [this] { return view_.closed; }, 300);
+        std::string o = test::ReadAndClose(out), e = test::ReadAndClose(err);
+        EXPECT_TRUE(view_.closed) << o << e;
+        EXPECT_EQ(run.ExitCode(), c.status) << o << e;
+    }
+    view_.Attach(form_);
 }
 
 // A file that fails the vendor's check stalls the batch without Retry (the
@@ -514,6 +583,10 @@ TEST_F(WizardLogic, AStallSaysSoAndOffersRetryOnlyWhereItCanHelp) {
     }
 }
 
+// An existing folder that refuses new files is refused on the folder page,
+// with the page's message, before the connection check or any fetch; a
+// folder that takes them is accepted and keeps nothing of the check, not
+// even beside a file that happens to bear the check's first name.
 TEST_F(WizardLogic, TheFolderPageChecksThatItCanWriteThere) {
     test::ScratchDir cwd;
     cwd.Enter();

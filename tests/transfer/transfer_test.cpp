@@ -312,10 +312,13 @@ TEST_F(Transfer, HostileAnswers) {
          L"file.bin", abort, 10, old},
         {"chunked cut on a closing connection, with its digest", {Send(closing + chunk(body.substr(0, 400)))},
          L"file.bin", L"Not saved: " + Dest(), 10, old},
+        // Reading thousands of header lines takes the client seconds under
+        // Wine on a busy machine; an answer waited on would take the 90 s
+        // of the inactivity timeout.
         {"3000 header lines", {Send("HTTP/1.1 200 OK\r\n" + headerLines(3000) + "Content-Length: 5\r\n\r\nfresh")},
-         L"file.bin", abort, 5, old},
+         L"file.bin", abort, 15, old},
         {"8192 header lines", {Send("HTTP/1.1 200 OK\r\n" + headerLines(8192) + "Content-Length: 5\r\n\r\nfresh")},
-         L"file.bin", abort, 10, old},
+         L"file.bin", abort, 30, old},
         {"device name as destination", Answer("200 OK", {}, "fresh"), L"NUL.txt", L"Not saved: " + Dest(L"NUL.txt"),
          10, "<missing>"},
         {"chunked, whole", {Send(chunked + "\r\n" + chunk(body.substr(0, 400)) + chunk(body.substr(400)) + "0\r\n\r\n")},
