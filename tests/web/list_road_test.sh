@@ -69,11 +69,14 @@ fail() {
 
 # run NAME: the wizard unattended into a folder of its own; sets status and
 # seconds.
+# The folder is named through Wine's Z: drive (the whole file system):
+# winepath, started beside seven other Wine programs, has once answered
+# nothing, and the case then ran with an empty --folder=.
 run() {
   local name=$1 folder=$work/runs/$1
   mkdir -p "$folder"
-  local start=$SECONDS
-  (cd "$folder" && timeout 150 wine "$exe" -L --auto "--folder=$(winepath -w "$folder/install" 2>/dev/null)" \
+  local start=$SECONDS install="$folder/install"
+  (cd "$folder" && timeout 150 wine "$exe" -L --auto "--folder=Z:${install//\//\\}" \
     "--vendor-host=127.0.0.1:$(port "$name")" >"$folder/output.txt" 2>&1)
   status=$?
   seconds=$((SECONDS - start))
