@@ -17,6 +17,9 @@ namespace bv {
 
 namespace {
 
+// The status line while the folder page's checks run.
+const wchar_t kChecking[] = L"Checking the connection and the vendor's list of files ...";
+
 // Whether a new file can be made in the existing folder (ending in a
 // backslash); nothing is left behind.
 bool CanWriteInFolder(const std::wstring& folder) {
@@ -119,6 +122,7 @@ void TMainF::CheckConnectionAndList() {
     checkingList_ = true;
     nextHadFocus_ = view_.HasFocus(Ctl::btnNext1);
     for (ui::ControlId ctl : {Ctl::btnNext1, Ctl::edInstallFolder, Ctl::lbxInstallFolder}) view_.SetEnabled(ctl, false);
+    view_.SetText(Ctl::pnBottom, kChecking);
     auto offline = std::make_shared<bool>(false);
     RunFetch(
         [this, offline]() -> Result<void> {
@@ -150,6 +154,7 @@ void TMainF::EndListCheck() {
     if (!checkingList_) return;
     checkingList_ = false;
     for (ui::ControlId ctl : {Ctl::btnNext1, Ctl::edInstallFolder, Ctl::lbxInstallFolder}) view_.SetEnabled(ctl, true);
+    if (view_.GetText(Ctl::pnBottom) == kChecking) view_.SetText(Ctl::pnBottom, L"");
     // The keys go where they went before the check (a message of the page
     // then moves them to the folder field).
     if (nextHadFocus_ && view_.ActivePage() == Ctl::tbInstallFolder) view_.SafeFocus(Ctl::btnNext1);

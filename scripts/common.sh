@@ -25,12 +25,16 @@ free_port() {
 
 # The compiler cache: a machine that built before (another work tree of the
 # same sources included) rebuilds only what changed. Paths below the
-# sources' parent folder are hashed relative to it.
-if command -v ccache >/dev/null 2>&1; then
-  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$ROOT")} CCACHE_NOHASHDIR=1
-  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
-fi
+# sources' parent folder are hashed relative to the build folder. A tree
+# takes the cache as its compiler launcher when it is configured
+# (configure_tree), so a brand-new machine, which gets ccache from
+# ensure_packages after this file was read, uses it from its first build.
+# Depend mode: a miss compiles once, with the dependency list the compiler
+# writes anyway, instead of running the preprocessor first; measured on the
+# Windows tree's cold build (ninja -j2), the cache cost 20 % more CPU than
+# none in its default mode and 5 % in depend mode.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$ROOT")} CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G} CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 
 # Installs whatever Debian packages are missing (one apt-get update at most).
 ensure_packages() {
@@ -72,7 +76,12 @@ configure_tree() {
     [[ "$arg" == -DCMAKE_TOOLCHAIN_FILE=*mingw* ]] && debug=-g0
     [[ "$arg" == -DCMAKE_UNITY_BUILD=* ]] && unity=()
   done
-  set -- "${unity[@]}" "$@" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt $debug -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt $debug -DNDEBUG"
+  # The launcher is part of what the tree was configured with: a tree made
+  # before ccache was installed is made again with it.
+  local launcher=()
+  command -v ccache >/dev/null 2>&1 &&
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  set -- "${unity[@]}" "${launcher[@]}" "$@" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt $debug -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt $debug -DNDEBUG"
   local wanted stamp="$dir/.bv-configure"
   wanted=$(printf '%s\n' "CC=${CC:-}" "CXX=${CXX:-}" "$@")
   if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then

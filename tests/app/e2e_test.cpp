@@ -922,11 +922,19 @@ TEST_F(EndToEnd, ASlowVendorsListHoldsTheFolderPageNotTheWindow) {
     Clock::time_point clicked = Clock::now();
     SendMessageW(w->window.Handle(Ctl::btnNext1), BM_CLICK, 0, 0);
     Clock::duration clickTook = Clock::now() - clicked;
-    bool answered = false;
+    bool answered = false, nextEnabled = true;
+    wchar_t status[200] = L"";
     Clock::time_point pressed{};
     std::thread operatorAtTheWindow([&] {
         DWORD_PTR ignored = 0;
         answered = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored) != 0;
+        // The page says what it waits for, and its Next waits too.
+        nextEnabled = IsWindowEnabled(w->window.Handle(Ctl::btnNext1));
+        SendMessageTimeoutW(w->window.Handle(Ctl::pnBottom), WM_GETTEXT, 200, reinterpret_cast<LPARAM>(status),
+                            SMTO_ABORTIFHUNG, 1000, &ignored);
+        RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        std::filesystem::create_directories("screenshots");
+        test::SaveWindowPng(main, "screenshots/folder-page-checking.png");
         // Next again, and a close that the operator thinks better of.
         SendMessageTimeoutW(w->window.Handle(Ctl::btnNext1), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored);
         pressed = Clock::now();
@@ -952,6 +960,9 @@ TEST_F(EndToEnd, ASlowVendorsListHoldsTheFolderPageNotTheWindow) {
 
     EXPECT_LT(ms(clickTook), 1000) << "Next waited for the list on the window's thread";
     EXPECT_TRUE(answered) << "the window did not answer while the list arrived";
+    EXPECT_FALSE(nextEnabled);
+    EXPECT_EQ(std::wstring(status), L"Checking the connection and the vendor's list of files ...");
+    EXPECT_EQ(w->window.GetText(Ctl::pnBottom), L"");
     ASSERT_EQ(w->questions.yesNoAsks.size(), 1u);
     EXPECT_EQ(w->questions.yesNoAsks[0], L"A download is in progress. Stop it and close?");
     EXPECT_LT(ms(w->questions.yesNoTimes[0] - pressed), 1000) << "the question came late";

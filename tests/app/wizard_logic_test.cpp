@@ -417,8 +417,12 @@ TEST_F(WizardLogic, FetchesOffTheWindowsThreadAndAStopEndsTheFile) {
     auto click = [&](ui::ControlId button) {
         form_.OnClick(button);
         if (button != Ctl::btnNext1) return;
-        listAwaited = view_.ActivePage() == Ctl::tbInstallFolder && form_.Fetching();
+        listAwaited = view_.ActivePage() == Ctl::tbInstallFolder && form_.Fetching() &&
+                      !view_.IsEnabled(Ctl::btnNext1) && !view_.GetText(Ctl::pnBottom).empty();
         for (int i = 0; i < 500 && view_.ActivePage() == Ctl::tbInstallFolder; ++i) pump.Pump(10);
+        // The page answers again, and the status line no longer says it checks.
+        EXPECT_TRUE(view_.IsEnabled(Ctl::btnNext1));
+        EXPECT_EQ(view_.GetText(Ctl::pnBottom), L"");
     };
     ASSERT_TRUE(test::WalkPages(view_, click, {.folder = L"C:\\Farm"}));
     EXPECT_TRUE(listAwaited);
@@ -471,6 +475,7 @@ TEST_F(WizardLogic, AClosingWindowStopsTheFolderPagesChecks) {
     EXPECT_FALSE(view_.IsEnabled(Ctl::btnNext1));
     EXPECT_FALSE(view_.IsEnabled(Ctl::edInstallFolder));
     EXPECT_FALSE(view_.IsEnabled(Ctl::lbxInstallFolder));
+    EXPECT_EQ(view_.GetText(Ctl::pnBottom), L"Checking the connection and the vendor's list of files ...");
     form_.OnClick(Ctl::btnNext1);
     pump.Pump(10);
     EXPECT_EQ(view_.ActivePage(), Ctl::tbInstallFolder);
