@@ -77,15 +77,7 @@ void TMainF::RunFetch(FetchWork work, FetchDone done) {
     if (worker_.joinable()) doneWorkers_.push_back(std::move(worker_));
     fetching_ = true;
     stopFetch_ = false;
-    // No thread to be had: nothing is under way after all.
-    struct Unclaimed {
-        bool& fetching;
-        bool started = false;
-        ~Unclaimed() {
-            if (!started) fetching = false;
-        }
-    } claim{fetching_};
-    worker_ = std::thread([this, work = std::move(work), done = std::move(done)] {
+    auto fetch = [this, work = std::move(work), done = std::move(done)] {
         Result<void> saved;
         std::exception_ptr raised;
         RunCaught(work, saved, raised);
@@ -103,8 +95,14 @@ void TMainF::RunFetch(FetchWork work, FetchDone done) {
             }
             --completing_;
         });
-    });
-    claim.started = true;
+    };
+    try {
+        worker_ = std::thread(std::move(fetch));
+    } catch (...) {
+        // No thread to be had: nothing is under way after all.
+        fetching_ = false;
+        throw;
+    }
 }
 
 void TMainF::JoinDoneWorkers() {
@@ -413,8 +411,7 @@ void TMainF::btnRetryClick() {
     WriteLog(L"Retry of " + localPath);
     view_.SetVisible(Ctl::btnRetry, false);
     view_.SafeFocus(Ctl::memDownload);
-    std::wstring host = Services.VendorAuthority ? Services.VendorAuthority() : std::wstring();
-    if (Services.CheckForInternet && !Services.CheckForInternet(host, 2000)) {
+    if (!VendorReachable()) {
         ShowStatus(L"Unable to connect to internet");
         Stall();
         if (OnInstallFinished) OnInstallFinished();
@@ -423,6 +420,11 @@ void TMainF::btnRetryClick() {
     view_.SetText(Ctl::pnBottom, L"");
     view_.SetText(Ctl::Panel6, L"Download In Progress");
     DownloadNextFile();
+}
+
+bool TMainF::VendorReachable() {
+    std::wstring host = Services.VendorAuthority ? Services.VendorAuthority() : std::wstring();
+    return !Services.CheckForInternet || Services.CheckForInternet(host, 2000);
 }
 
 std::wstring TMainF::UrlOf(const std::wstring& remoteName) {

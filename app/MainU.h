@@ -136,6 +136,9 @@ public:
     using FetchOutcome = std::function<void(const Result<void>& saved)>;
     void DownloadFileDirect(const std::wstring& remoteName, const std::wstring& localPath, FetchOutcome then,
                             std::function<void()> createFailed = {});
+    // Whether the vendor's server takes a connection within 2 s (the
+    // connection check; true when there is none).
+    bool VendorReachable();
     // The address of a file on the download server.
     std::wstring UrlOf(const std::wstring& remoteName);
     void FinishInstallation();

@@ -126,8 +126,7 @@ void TMainF::CheckConnectionAndList() {
     auto offline = std::make_shared<bool>(false);
     RunFetch(
         [this, offline]() -> Result<void> {
-            std::wstring host = Services.VendorAuthority ? Services.VendorAuthority() : std::wstring();
-            if (Services.CheckForInternet && !Services.CheckForInternet(host, 2000)) {
+            if (!VendorReachable()) {
                 *offline = true;
                 return {};
             }

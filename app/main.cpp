@@ -82,13 +82,12 @@ int main() {
     if (options.help) {
         // Standard output when the caller gave one (a console, a file, a
         // pipe), else a message box; an unattended run never shows one.
-        if (options.enabled || bv::os::HasStandardOutput())
-        {
+        if (options.enabled || bv::os::HasStandardOutput()) {
             std::fputs(bv::os::ToUtf8(bv::UsageText()).c_str(), stdout);
             std::fflush(stdout);
-        }
-        else
+        } else {
             Tell(bv::UsageText(), false);
+        }
         return 0;
     }
     if (!problems.empty()) {
